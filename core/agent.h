@@ -1,0 +1,35 @@
+// The agent's context: the device it drives and the few values that live for the whole serving
+// process. Handlers get it explicitly; nothing here is a hidden global.
+#pragma once
+#include <string>
+
+#include "platform/device.h"
+
+// Wired interface names, chosen at start from the hardware version.
+struct InterfaceNames {
+    std::string wan_ifname;
+    std::string lan_ifname;
+    std::string lan_bridge_ifnames;
+    std::string switch_device;
+};
+
+// Front-panel port links (1..5) and the uplink port, computed once per serving process.
+struct PortLinks {
+    int link[6] = {};
+    int uplink_port = 0;
+};
+
+struct Agent {
+    Device dev;
+    InterfaceNames ifnames;
+    void* session_area = nullptr;  // attached SysV segment, inherited by every serving process
+
+    // Target mode after an operating-mode switch; while non-zero, changes are committed but no
+    // service is restarted.
+    int mode_switch = 0;
+    // A LAN change stored with ACTIVE "1" waits for the next DHCP settings change to restart.
+    int lan_restart_pending = 0;
+    // Rights of the latest login ('1', '2' or 0).
+    char session_rights = 0;
+    PortLinks ports;
+};

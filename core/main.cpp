@@ -1,0 +1,25 @@
+// apagent: the device's management agent. Runs the start-up tasks, detaches unless given any
+// argument, then keeps one serving process alive on the route socket.
+#include <cstdio>
+#include <unistd.h>
+
+#include "core/agent.h"
+#include "core/server.h"
+#include "core/startup.h"
+#include "services/registry.h"
+
+int main(int argc, char** argv) {
+    (void)argv;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    static ShellRunner shell;
+    Agent agent;
+    agent.dev.commands = &shell;
+
+    choose_interface_names(agent);
+    session_area_create(agent);
+    write_snmp_config(agent);
+
+    if (argc < 2 && daemon(0, 0) < 0) perror("daemon");
+    supervise(agent, agent_routes(), kRouteSocket);
+}

@@ -1,0 +1,21 @@
+// The device as the agent sees it: where its configuration store lives, how commands run, and the
+// root below which the agent reads and writes files itself (/proc, /sys, /var, /tmp). On the device
+// the root is empty; unit tests point it at a temp tree and give a recording command runner.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/commands.h"
+
+struct Device {
+    CommandRunner* commands = nullptr;
+    std::string config_dir = "/etc/config";
+    std::string save_dir = "/tmp/.uci";
+    std::string root;
+
+    std::string path(std::string_view absolute) const { return root + std::string(absolute); }
+    void run(const std::string& command) const { commands->run(command); }
+    std::optional<std::string> read(const std::string& command) const {
+        return commands->read(command);
+    }
+};

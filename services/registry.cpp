@@ -1,0 +1,41 @@
+// The GET and POST service tables. A service whose handlers are not part of this build answers
+// "NO SERVICE" through a placeholder row, so the tables keep their full order.
+#include "services/registry.h"
+
+#include "core/router.h"
+
+namespace {
+
+int no_service_get(Agent&, int fd, char*, int, char*) {
+    return send_result(fd, kNoService, result_message(kNoService));
+}
+int no_service_post(Agent&, int fd, char*, int, char*) {
+    return send_result(fd, kNoService, result_message(kNoService));
+}
+void no_quick_setup(Agent&, int fd, char*) {
+    send_result(fd, kNoService, result_message(kNoService));
+}
+
+const GetService kGetServices[] = {
+    {"network", no_service_get},  {"wireless", no_service_get}, {"dhcp", no_service_get},
+    {"time", no_service_get},     {"system", no_service_get},   {"log", no_service_get},
+    {"firewall", no_service_get}, {"vlan", no_service_get},     {"uplink", no_service_get},
+    {"storage", no_service_get},  {"mgt", no_service_get},      {"ddns", no_service_get},
+    {"wifidog", no_service_get},  {"usb", no_service_get},      {"wmcloud", no_service_get},
+    {"changemode", no_service_get}, {"superauth", no_service_get}, {"dbmode", no_service_get},
+};
+
+const PostService kPostServices[] = {
+    {"network", no_service_post},  {"wireless", no_service_post}, {"dhcp", no_service_post},
+    {"time", no_service_post},     {"system", no_service_post},   {"log", no_service_post},
+    {"login", no_service_post},    {"passwd", no_service_post},   {"firewall", no_service_post},
+    {"vlan", no_service_post},     {"storage", no_service_post},  {"mgt", no_service_post},
+    {"ddns", no_service_post},     {"wifidog", no_service_post},  {"wmcloud", no_service_post},
+    {"changemode", no_service_post}, {"superauth", no_service_post}, {"dbmode", no_service_post},
+};
+
+const Routes kRoutes{kGetServices, kPostServices, no_quick_setup};
+
+} // namespace
+
+const Routes& agent_routes() { return kRoutes; }

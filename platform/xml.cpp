@@ -96,6 +96,7 @@ struct RequestDocument {
 
     char end_char;
     size_t expanded;        // entity replacement bytes inserted so far
+    size_t lookups;         // entity name comparisons so far
     const char* line_pos;   // line_no counts the line feeds of [start, line_pos)
     int line_no;
 };
@@ -187,13 +188,23 @@ struct Text {
     bool heap;
 };
 
-const Entity* find_entity(const Vec<Entity>& table, const char* p, size_t avail)
+// Bounds the name comparisons of entity lookups per document. Expansion is
+// bounded by bytes, but a few hundred crafted declarations referring to one
+// another make the lookups of the circularity check cubic in their number.
+constexpr size_t lookup_limit = size_t{1} << 22;
+
+// First entry of the table whose name (with ";") starts p; false when the
+// document has used up its lookups.
+bool find_entity(RequestDocument* d, const Vec<Entity>& table, const char* p, size_t avail, const Entity** found)
 {
-    for (size_t i = 0; i < table.count; ++i) {
+    *found = nullptr;
+    size_t i = 0;
+    for (; i < table.count && !*found; ++i) {
         const Entity& e = table.items[i];
-        if (e.name_len <= avail && memcmp(p, e.name, e.name_len) == 0) return &e;
+        if (e.name_len <= avail && memcmp(p, e.name, e.name_len) == 0) *found = &e;
     }
-    return nullptr;
+    d->lookups += i + 1;
+    return d->lookups <= lookup_limit;
 }
 
 // "&#N;" or "&#xH;" at p: its length and code. Zero, codes past Unicode and
@@ -292,7 +303,11 @@ Status decode(RequestDocument* d, char* s, size_t n, char mode, const Vec<Entity
             continue;
         }
         if ((c == '&' && mode != '%') || (c == '%' && mode == '%')) {
-            const Entity* e = find_entity(table, buf + r + 1, tail - r - 1);
+            const Entity* e;
+            if (!find_entity(d, table, buf + r + 1, tail - r - 1, &e)) {
+                status = Status::too_large;
+                break;
+            }
             if (e) {
                 d->expanded += e->value_len;
                 if (d->expanded > xml_expansion_limit) {
@@ -489,7 +504,7 @@ void free_entity(const Entity& e)
 // Whether value reaches the entity called name (with ";") through references,
 // looked up as decoding would. Each table entry is visited once, so nesting
 // cannot make the check itself explode.
-Status refers_back(const Vec<Entity>& table, const char* name, size_t name_len, const char* value,
+Status refers_back(RequestDocument* d, const Vec<Entity>& table, const char* name, size_t name_len, const char* value,
                    size_t value_len, bool* circular)
 {
     *circular = false;
@@ -513,7 +528,12 @@ Status refers_back(const Vec<Entity>& table, const char* name, size_t name_len, 
                 *circular = true;
                 break;
             }
-            const Entity* e = find_entity(table, ref, avail);
+            const Entity* e;
+            if (!find_entity(d, table, ref, avail, &e)) {
+                free(seen);
+                free(todo);
+                return Status::too_large;
+            }
             if (!e) continue;
             size_t k = static_cast<size_t>(e - table.items);
             if (!seen[k]) {
@@ -574,9 +594,10 @@ char* entity_decl(RequestDocument* d, char* p, char* b, int line, Vec<Entity>* p
     Entity e{full, name_len + 1, t.p, t.len, true, t.heap};
     Vec<Entity>& table = param ? *params : d->entities;
     bool circular;
-    Status st = refers_back(table, full, name_len + 1, t.p, t.len, &circular);
+    Status st = refers_back(d, table, full, name_len + 1, t.p, t.len, &circular);
     if (st != Status::ok || circular || !table.push(e)) {
         if (st == Status::ok && circular) set_error(d, line, "circular entity declaration &%s", full);
+        else if (st == Status::too_large) report(d, st, line);
         else set_no_memory(d, line);
         free_entity(e);
         *stop = true;

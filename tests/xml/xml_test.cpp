@@ -241,8 +241,14 @@ TEST(Xml, EntityExpansionIsBounded)
                 ";\">";
     std::string wide_used = wide + "]><a>&w40;</a>";
     wide += "]><a>&w12;</a>";
+    // Hundreds of declarations, each referring to the one before: nothing
+    // expands, but checking them all for circularity takes cubic time.
+    std::string chain = "\n<!DOCTYPE a [<!ENTITY e0 \"x\">";
+    for (int i = 1; chain.size() < 16000; ++i)
+        chain += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    chain += "]><a/>";
 
-    for (const std::string& s : {pe, attr, wide_used}) {
+    for (const std::string& s : {pe, attr, wide_used, chain}) {
         Body body(s);
         RequestTree doc(body.buf.get(), body.len);
         EXPECT_NE(strstr(doc.error(), "]: entity expansion too large"), nullptr) << doc.error();

@@ -211,6 +211,7 @@ struct FileParser {
     int section = -1;
     ChangeLog* log = nullptr;  // merge import records its edits
     std::string a, b;
+    std::size_t word_end = 0;
 
     FileParser(std::string_view text, const ParseOptions& o) : lx(text), opt(o) {}
 
@@ -241,7 +242,9 @@ struct FileParser {
             std::string_view w = src.substr(ws, q - ws);
             if (w[0] == '#')
                 return true;
-            lx.p = q < lx.end ? q + 1 : q;
+            // Commands check their context with the cursor still on the command word, and skip
+            // it (and the blank after it) before reading arguments.
+            word_end = q < lx.end ? q + 1 : q;
             lx.stop = false;
             bool ok;
             if (w == "p" || w == "package")
@@ -252,10 +255,8 @@ struct FileParser {
                 ok = cmd_option(false);
             else if (w == "l" || w == "list")
                 ok = cmd_option(true);
-            else {
-                lx.p = ws;
+            else
                 return lx.fail("invalid command");
-            }
             if (!ok)
                 return false;
             if (!lx.stop)
@@ -265,6 +266,7 @@ struct FileParser {
 
     bool cmd_package()
     {
+        lx.p = word_end;
         if (!lx.next_arg(a, true, true, true) || !lx.assert_eol(opt.strict))
             return false;
         if (single)
@@ -286,6 +288,7 @@ struct FileParser {
     {
         if (!pkg)
             return lx.fail("attempting to import a file without a package name");
+        lx.p = word_end;
         if (!lx.next_arg(a, true, false, false))
             return false;
         if (!valid_type(a))
@@ -318,6 +321,7 @@ struct FileParser {
     {
         if (section < 0)
             return lx.fail("option/list command found before the first section");
+        lx.p = word_end;
         if (!lx.next_arg(a, true, true, false) || !lx.next_arg(b, false, false, false) ||
             !lx.assert_eol(opt.strict))
             return false;

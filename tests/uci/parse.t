@@ -83,7 +83,7 @@ $ uci get p.s.items
 | 	option 'bad name' x
 $ for p in e1 e2 e3 e4 e5 e6 e7 e8 e9; do uci show $p; done
 ! uci: Parse error (invalid command) at line 2, byte 1
-! uci: Parse error (option/list command found before the first section) at line 1, byte 7
+! uci: Parse error (option/list command found before the first section) at line 1, byte 0
 ! uci: Parse error (invalid character in type field) at line 1, byte 18
 ! uci: Parse error (invalid character in name field) at line 1, byte 20
 ! uci: Parse error (too many arguments) at line 2, byte 14

@@ -33,7 +33,11 @@ std::string error_text(const Error& e)
 
 namespace {
 
-bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
+// Locale-free: names are ASCII whatever the environment says.
+bool is_name_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 }  // namespace
 

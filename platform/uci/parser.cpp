@@ -3,6 +3,8 @@
 // Positions in parse errors count from the start of the logical line, as the device reports them.
 #include "platform/uci/store.h"
 
+#include <cstdlib>
+
 namespace uci {
 namespace {
 
@@ -213,7 +215,65 @@ struct FileParser {
     std::string a, b;
     std::size_t word_end = 0;
 
-    FileParser(std::string_view text, const ParseOptions& o) : lx(text), opt(o) {}
+    // ParseOptions::only, taken apart once.
+    std::vector<char> keep;  // per section: store its options
+    std::string_view want_name, want_type;
+    bool want_any_type = false, want_by_name = false, want_nothing = false;
+    long want_index = 0;
+    long type_count = 0;
+
+    FileParser(std::string_view text, const ParseOptions& o) : lx(text), opt(o)
+    {
+        const Path* only = o.only;
+        if (!only)
+            return;
+        if (!only->has_option) {
+            want_nothing = true;
+        } else if (!only->extended) {
+            want_by_name = true;
+            want_name = only->section;
+        } else {
+            // @type[N]: the same checks resolve() makes; anything it would reject keeps nothing.
+            std::string_view sec = only->section;
+            std::size_t open = sec.find('[', 1);
+            std::size_t close = open == std::string_view::npos ? open : sec.find(']', open + 1);
+            std::string num;
+            char* endp = nullptr;
+            if (sec.empty() || sec[0] != '@' || close == std::string_view::npos ||
+                close != sec.size() - 1) {
+                want_nothing = true;
+                return;
+            }
+            num.assign(sec.substr(open + 1, close - open - 1));
+            want_index = std::strtol(num.c_str(), &endp, 10);
+            want_type = sec.substr(1, open - 1);
+            want_any_type = want_type.empty();
+            if (*endp != '\0')
+                want_nothing = true;
+        }
+    }
+
+    // Called once per section, when it is created.
+    void note_section(int index)
+    {
+        keep.resize(index, 1);  // sections there before the parse (merge) keep theirs
+        const Section& s = pkg->sections[index];
+        if (!opt.only) {
+            keep.push_back(1);
+            return;
+        }
+        bool k = false;
+        if (want_nothing) {
+            k = false;
+        } else if (want_by_name) {
+            k = s.name == want_name;
+        } else if (want_any_type || s.type == want_type) {
+            // A negative index counts from the end, not known yet: keep every candidate.
+            k = want_index < 0 || type_count == want_index;
+            ++type_count;
+        }
+        keep.push_back(k ? 1 : 0);
+    }
 
     Error run()
     {
@@ -298,6 +358,7 @@ struct FileParser {
         if (b.empty()) {
             apply_add_section(*pkg, a, nullptr, log);
             section = static_cast<int>(pkg->sections.size()) - 1;
+            note_section(static_cast<int>(pkg->sections.size()) - 1);
             return true;
         }
         int i = find_section(*pkg, b);
@@ -314,6 +375,8 @@ struct FileParser {
         t.complete = i >= 0;
         apply_set(*pkg, path, t, log);
         section = t.section;
+        if (i < 0)
+            note_section(static_cast<int>(pkg->sections.size()) - 1);
         return true;
     }
 
@@ -325,11 +388,16 @@ struct FileParser {
         if (!lx.next_arg(a, true, true, false) || !lx.next_arg(b, false, false, false) ||
             !lx.assert_eol(opt.strict))
             return false;
+        if (static_cast<std::size_t>(section) >= keep.size()) // sections that were there before (merge)
+            keep.resize(section + 1, 1);
+        if (!keep[section])
+            return true;
         Section& s = pkg->sections[section];
         int oi = find_option(s, a);
         if (list) {
             if (log)
                 log->push_back(Change{ChangeKind::list_add, s.name, a, b, true, true});
+            // Tokens are copied, not moved: the buffers keep their capacity for the next line.
             if (oi >= 0) {
                 Option& o = s.options[oi];
                 if (!o.is_list) {
@@ -338,12 +406,12 @@ struct FileParser {
                     o.items.push_back(std::move(o.value));
                     o.value.clear();
                 }
-                o.items.push_back(std::move(b));
+                o.items.push_back(b);
             } else {
-                Option& o = s.options.emplace_back();
-                o.name = std::move(a);
+                Option& o = new_option(s);
+                o.name = a;
                 o.is_list = true;
-                o.items.push_back(std::move(b));
+                o.items.push_back(b);
             }
             return true;
         }
@@ -357,15 +425,22 @@ struct FileParser {
                 log->push_back(Change{ChangeKind::set, s.name, a, b, true, true});
             o.is_list = false;
             o.items.clear();
-            o.value = std::move(b);
+            o.value = b;
             return true;
         }
         if (log)
             log->push_back(Change{ChangeKind::set, s.name, a, b, true, true});
-        Option& o = s.options.emplace_back();
-        o.name = std::move(a);
-        o.value = std::move(b);
+        Option& o = new_option(s);
+        o.name = a;
+        o.value = b;
         return true;
+    }
+
+    static Option& new_option(Section& s)
+    {
+        if (s.options.empty())
+            s.options.reserve(16);
+        return s.options.emplace_back();
     }
 };
 

@@ -144,9 +144,10 @@ int apply_changes(Package& p, std::string_view text, std::vector<Change>* seen)
 }
 
 // Loads with the save directory's change file read through `change_fd` (already locked by the
-// caller), or opened and locked shared here when change_fd is -1.
+// caller), or opened and locked shared here when change_fd is -1. `only` (a lookup's path) lets
+// the parse skip options nobody will read, when there are no changes that could move them.
 Error load_with(const Context& ctx, std::string_view name, const Options& o, Package& out,
-                int change_fd, std::vector<Change>* seen, int* applied)
+                int change_fd, std::vector<Change>* seen, int* applied, const Path* only = nullptr)
 {
     if (applied)
         *applied = 0;
@@ -161,16 +162,10 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
         change_fd = own.get();
     }
 
-    std::string text;
-    if (Error e = read_package_file(ctx, name, text))
-        return e;
-    ParseOptions po;
-    po.strict = o.strict;
-    po.warn = o.warn;
-    if (Error e = parse_package(text, name, po, out))
-        return e;
-
+    // Change files first: the package file is read while their lock is held.
+    std::vector<std::string> overlays;
     std::vector<std::string_view> seen_dirs;
+    bool pending = false;
     for (const std::string& dir : ctx.overlay_dirs) {
         // A directory given twice, or the save directory itself, would replay the same changes again.
         if (dir == ctx.savedir || std::find(seen_dirs.begin(), seen_dirs.end(), dir) != seen_dirs.end())
@@ -178,15 +173,32 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
         seen_dirs.push_back(dir);
         std::string opath = join(dir, name);
         Fd ofd(::open(opath.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string text;
         if (!ofd.ok() || !read_fd(ofd.get(), text))
             continue;
-        apply_changes(out, text, seen);
+        pending = pending || !text.empty();
+        overlays.push_back(std::move(text));
     }
-    if (change_fd >= 0 && read_fd(change_fd, text)) {
-        int n = apply_changes(out, text, seen);
-        if (applied)
-            *applied = n;
-    }
+    std::string changes;
+    if (change_fd >= 0 && !read_fd(change_fd, changes))
+        changes.clear();
+    pending = pending || !changes.empty();
+
+    std::string text;
+    if (Error e = read_package_file(ctx, name, text))
+        return e;
+    ParseOptions po;
+    po.strict = o.strict;
+    po.warn = o.warn;
+    if (!pending)
+        po.only = only;
+    if (Error e = parse_package(text, name, po, out))
+        return e;
+    for (const std::string& overlay : overlays)
+        apply_changes(out, overlay, seen);
+    int n = apply_changes(out, changes, seen);
+    if (applied)
+        *applied = n;
     return {};
 }
 
@@ -405,7 +417,7 @@ bool lookup(const Context& ctx, std::string_view path, Element& out)
     if (parse_path(path, p) || !p.has_section || p.has_value)
         return false;
     Package pkg;
-    if (load(ctx, p.package, Options{}, pkg))
+    if (load_with(ctx, p.package, Options{}, pkg, -1, nullptr, nullptr, &p))
         return false;
     Target t;
     if (resolve(pkg, p, t, true) || !t.complete)

@@ -121,9 +121,14 @@ Error replay(Package& p, const Change& c);
 
 // ---- file format ---------------------------------------------------------------------------
 
+struct Path;
+
 struct ParseOptions {
     bool strict = true;
     std::function<void(const Error&)> warn;  // non-strict: called for each skipped line
+    // When set, options are kept only for the sections this path can name (a read of one value
+    // needs no others). Every line is still checked, so what parses is unchanged.
+    const Path* only = nullptr;
 };
 
 Error parse_package(std::string_view text, std::string_view name, const ParseOptions& o, Package& out);

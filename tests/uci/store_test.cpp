@@ -95,6 +95,32 @@ TEST_F(StoreTest, LookupYieldsOptionsListsAndSectionTypes)
     EXPECT_EQ(get("wireless.@wifi-iface[1].maclist").items, (std::vector<std::string>{"a", "b c"}));
 }
 
+// Reads of one value skip the options of other sections; what they return must not change.
+TEST_F(StoreTest, LookupFollowsReopenedSectionsAndRepeatedOptions)
+{
+    write("config/p",
+          "config t 's'\n\toption a '1'\n"
+          "config u\n\toption a 'u0'\n"
+          "config t\n\toption a 't1'\n"
+          "config t 's'\n\toption b '2'\n\toption a 'again'\n"
+          "config u\n\toption a 'u1'\n\tlist a 'u1b'\n");
+    struct Case {
+        const char* path;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"p.s.a", "again"},       {"p.s.b", "2"},          {"p.@t[0].b", "2"},
+        {"p.@t[1].a", "t1"},      {"p.@t[-1].a", "t1"},    {"p.@t[-2].a", "again"},
+        {"p.@u[1].a", "u1 u1b"},  {"p.@[1].a", "u0"},      {"p.@[-1].a", "u1 u1b"},
+        {"p.cfg02b61a.a", "u0"},    {"p.cfg03b619.a", "t1"}, {"p.@t[2].a", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(get(c.path).value, c.value) << c.path;
+
+    write("config/q", "config t 'a'\n\toption x 'unterminated\n\nconfig t 'b'\n\toption y 'z'\n");
+    EXPECT_EQ(get("q.b.y").kind, uci::ElementKind::none);
+}
+
 TEST_F(StoreTest, LookupOfWhatIsNotThereIsNone)
 {
     write("config/wireless", kWireless);

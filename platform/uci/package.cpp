@@ -535,7 +535,14 @@ void export_package(const Package& p, bool header, bool name_anonymous, std::str
     }
     for (const Section& s : p.sections) {
         out += "\nconfig ";
-        append_escaped(out, s.type);
+        // Types go out bare, as on the device; one that would not read back bare is quoted.
+        if (s.type.find_first_of("'\"\\#;") == std::string::npos) {
+            out += s.type;
+        } else {
+            out += '\'';
+            append_escaped(out, s.type);
+            out += '\'';
+        }
         if (!s.anonymous || name_anonymous) {
             out += " '";
             append_escaped(out, s.name);

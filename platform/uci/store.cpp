@@ -263,6 +263,28 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
     return {};
 }
 
+// Opens a change file for writing and takes its exclusive lock. If the file was removed or
+// replaced while we waited for the lock, what we append would be lost: open it again.
+Fd open_locked(const std::string& path, bool create)
+{
+    for (;;) {
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
+        if (!fd.ok())
+            return fd;
+        lock(fd.get(), LOCK_EX);
+        struct stat held, now;
+        if (::fstat(fd.get(), &held) != 0)
+            return Fd();
+        bool there = ::stat(path.c_str(), &now) == 0;
+        if (there && now.st_ino == held.st_ino && now.st_dev == held.st_dev)
+            return fd;
+        if (!there && !create) {
+            errno = ENOENT;
+            return Fd();
+        }
+    }
+}
+
 }  // namespace
 
 Error load(const Context& ctx, std::string_view name, const Options& o, Package& out,
@@ -276,9 +298,7 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string cpath = join(ctx.savedir, name);
-    Fd fd(::open(cpath.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.ok())
-        lock(fd.get(), LOCK_EX);
+    Fd fd = open_locked(cpath, false);
     for (;;) {
         Package pkg;
         // Without a change file there is nothing to lock yet; read without it, and redo under
@@ -293,10 +313,9 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
         if (!fd.ok()) {
             if (Error e = ensure_savedir(ctx))
                 return e;
-            fd = Fd(::open(cpath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+            fd = open_locked(cpath, true);
             if (!fd.ok())
                 return make_error(Err::io);
-            lock(fd.get(), LOCK_EX);
             continue;
         }
         std::string text;
@@ -320,10 +339,9 @@ Error commit(const Context& ctx, std::string_view name, const Options& o)
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string cpath = join(ctx.savedir, name);
-    Fd fd(::open(cpath.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd = open_locked(cpath, false);
     if (!fd.ok())
         return errno == ENOENT || errno == ENOTDIR ? Error{} : make_error(Err::io);
-    lock(fd.get(), LOCK_EX);
     Package pkg;
     int applied = 0;
     if (Error e = load_with(ctx, name, o, pkg, fd.get(), nullptr, &applied))
@@ -347,10 +365,9 @@ Error revert(const Context& ctx, std::string_view name, const std::string* secti
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string cpath = join(ctx.savedir, name);
-    Fd fd(::open(cpath.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd = open_locked(cpath, false);
     if (!fd.ok())
         return errno == ENOENT || errno == ENOTDIR ? Error{} : make_error(Err::io);
-    lock(fd.get(), LOCK_EX);
     std::string text;
     if (!read_fd(fd.get(), text))
         return make_error(Err::io);

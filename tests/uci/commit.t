@@ -199,3 +199,21 @@ $ grep -c "option o" config/network
 | 15
 $ grep -c "list dns" config/network
 | 25
+
+### a section type that would not read back bare is quoted when written
+<<< config/p
+| config 'a#b' 's'
+| config "it's"
+$ uci set p.s.x=1
+$ uci commit p
+>>> config/p
+|
+| config 'a#b' 's'
+| 	option x '1'
+|
+| config 'it'\''s'
+|
+$ uci get p.s
+| a#b
+$ uci get p.@[1]
+| it's

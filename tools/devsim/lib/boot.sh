@@ -3,7 +3,7 @@
 # capabilities that reach beyond the namespaces already dropped.  Boots the device's few
 # daemons, starts the agent, then stays as the reaper of the PID namespace.  kill -1
 # inside does not reach it; the reboot system call inside ends it (and the device).
-start_agent=$1 agent_args=$2 agent_out=$3
+start_agent=$1 agent_args=$2 agent_mode=$3
 cd /
 exec </dev/null
 mkdir -p /tmp/run /tmp/state /tmp/lock /tmp/log /tmp/.uci /tmp/etc
@@ -25,7 +25,7 @@ echo booted > /devsim/log/booted
 
 if [ "$start_agent" = 1 ]; then
     # word splitting of the argument text is intended
-    if [ "$agent_out" = - ]; then
+    if [ "$agent_mode" = - ]; then
         /usr/sbin/apagent $agent_args &
     else
         /usr/sbin/apagent $agent_args >>/devsim/log/agent.log 2>&1 &

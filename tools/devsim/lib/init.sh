@@ -6,7 +6,7 @@
 # capabilities that reach beyond the namespaces and hands over to boot.sh.
 set -euo pipefail
 
-run=$1 profile=$2 home=$3 agent_bin=$4 uci_bin=$5 start_agent=$6 agent_args=$7 agent_out=$8 drop_caps=$9
+run=$1 profile=$2 home=$3 agent_bin=$4 uci_bin=$5 start_agent=$6 agent_args=$7 agent_mode=$8 drop_caps=$9
 
 fail() { echo "devsim init: $*" >&2; exit 1; }
 
@@ -133,4 +133,4 @@ umount -l /.oldroot
 rmdir /.oldroot 2>/dev/null || true
 exec chroot / /usr/bin/setpriv --bounding-set "$drop_caps" -- \
     /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM="${TERM:-dumb}" \
-    /bin/bash /devsim/lib/boot.sh "$start_agent" "$agent_args" "$agent_out"
+    /bin/bash /devsim/lib/boot.sh "$start_agent" "$agent_args" "$agent_mode"

@@ -38,6 +38,7 @@ class Device:
         self.run_dir = Path(run_dir)
         self.build_dir = Path(build_dir)
         self.profile = profile
+        self.profile_dir = Path(profile) if Path(profile).is_dir() else SOURCE_DIR / "tools/devsim/profiles" / profile
         self.agent = agent
         self.agent_args = agent_args
         self.process = None

@@ -15,7 +15,7 @@ read -r _ <&3
 exec 3<&-
 
 # the system log ring in shared memory (16 KiB), read by logread
-busybox syslogd -C16
+(exec -a syslogd busybox -C16)
 logger -t kernel "devsim: booted profile $(cat /devsim/state/profile 2>/dev/null)"
 /devsim/stubs/snmpd &
 # the radios come up with the stored wireless configuration

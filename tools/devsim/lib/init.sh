@@ -76,7 +76,7 @@ for name in $(cat "$home/services.list"); do
     cp "$run/bin/launcher" "$upper/etc/init.d/$name"
 done
 # Busybox plays the device's shell and process list, as on the device.
-for tool in sh ash ps; do
+for tool in sh ash ps ping ping6 udhcpc nslookup traceroute; do
     ln -sf /usr/bin/busybox "$(upper_path "/bin/$tool")"
 done
 

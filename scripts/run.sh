@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Starts the agent in the foreground inside private namespaces (mount, IPC, PID, network), so its
-# route socket, session area and commands cannot reach the host's.
+# make run: the agent on a simulated access point (tools/devsim, default profile), its output
+# in this terminal. Nothing it does reaches this machine. Ctrl-C ends the device.
 set -euo pipefail
-build=${1:-build}
-agent=$(realpath "$build/apagent")
-exec unshare --mount --ipc --pid --net --uts --fork --mount-proc bash -c '
-  mount -t tmpfs tmpfs /tmp && mkdir -p /tmp/var-run && mount --bind /tmp/var-run /var/run
-  ip link set lo up
-  echo "apagent is running in a private namespace (socket /tmp/route)."
-  echo "Send a request from this shell:  printf '"'"'GET route/network/lan\n\n'"'"' | socat - UNIX-CONNECT:/tmp/route"
-  "$0" foreground &
-  exec bash -i
-' "$agent"
+build=$(readlink -f "${1:-build}")
+cd "$(dirname "$0")/.."
+cat <<'EOF_HELP'
+devsim: starting the agent on a simulated access point (profile dualband); Ctrl-C stops it.
+  In another terminal, from the source tree:
+    send a request:   tools/devsim/devsim request 'GET route/network/lan'
+    open a shell:     tools/devsim/devsim shell
+      and inside:     printf 'GET route/network/lan\n\n' | socat - UNIX-CONNECT:/tmp/route
+    tools it ran:     tools/devsim/devsim exec -- cat /devsim/log/commands
+EOF_HELP
+exec tools/devsim/devsim --build "$build" --foreground

@@ -46,6 +46,7 @@ class Device:
         self.upstream_pid = None
         self.net_ns = None       # namespace identities, to prove they are gone afterwards
         self.pid_ns = None
+        self.upstream_daemons = []
 
     # ------------------------------------------------------------ life cycle
     def start(self, timeout=60.0):
@@ -78,6 +79,11 @@ class Device:
         """Ends the simulator (all its processes, mounts and namespaces)."""
         if self.process is None:
             return
+        for daemon in self.upstream_daemons:
+            if daemon.poll() is None:
+                daemon.kill()
+            daemon.wait()
+        self.upstream_daemons = []
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -177,6 +183,14 @@ class Device:
         if check and result.returncode != 0:
             raise DeviceError(f"upstream {command!r} failed ({result.returncode}): {result.stderr}")
         return result
+
+    def start_upstream(self, argv, **popen_args):
+        """Starts a server (dnsmasq, pppoe-server, ...) in the upstream network; it runs from the
+        host's files and is killed when the device stops. Returns its Popen."""
+        daemon = subprocess.Popen(["nsenter", f"--target={self.upstream_pid}", "--net", "--uts", "--"] + list(argv),
+                                  stdin=subprocess.DEVNULL, **popen_args)
+        self.upstream_daemons.append(daemon)
+        return daemon
 
     # ------------------------------------------------------------ the route socket
     def request(self, data, timeout=30.0, pause=None):

@@ -1,5 +1,7 @@
 """The simulated device itself: board interfaces per profile, the command log, and the stubs'
 output from their state files.  Other tests rely on these behaving as on the device."""
+import subprocess
+
 import pytest
 
 
@@ -124,6 +126,18 @@ def test_radio_links_follow_the_air_and_count_traffic(sim):
     before = int(sh(sim, "cat /sys/class/net/eth0.2/statistics/tx_packets"))
     sh(sim, "ping -c 1 -W 5 198.51.100.1 >/dev/null")
     assert int(sh(sim, "cat /sys/class/net/eth0.2/statistics/tx_packets")) > before
+
+
+def test_upstream_network_answers_dhcp_and_pppoe_discovery_on_the_wan_port(sim, tmp_path):
+    sim.start_upstream(["dnsmasq", "-k", "-C", "/dev/null", "--port=0", "--interface=wan0", "--bind-interfaces",
+                        "--dhcp-range=198.51.100.50,198.51.100.60,1h", f"--dhcp-leasefile={tmp_path}/leases",
+                        "--pid-file="], stderr=subprocess.DEVNULL)
+    sim.start_upstream(["pppoe-server", "-F", "-I", "wan0", "-C", "devsim-ac", "-L", "198.51.100.1",
+                        "-R", "198.51.100.70"], stderr=subprocess.DEVNULL)
+    lease = sim.run("for i in 1 2 3 4 5; do udhcpc -i eth0.2 -n -q -f -t 3 -T 1 -s /bin/true 2>&1 && break; done")
+    assert "lease of 198.51.100.5" in lease.stdout
+    offers = sim.run("for i in 1 2 3 4 5; do pppoe -I eth0.2 -A -t 1 2>/dev/null | grep . && break; sleep 0.2; done")
+    assert "Access-Concentrator: devsim-ac" in offers.stdout
 
 
 def test_system_log_ring_restarts_like_on_the_device(sim):

@@ -4,6 +4,18 @@ import subprocess
 
 import pytest
 
+from simdevice import DEVSIM
+
+
+def test_refuses_to_run_without_isolation(tmp_path, build_dir):
+    # without root there are no namespaces to make: nothing may start
+    result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", str(DEVSIM),
+                             "--run-dir", str(tmp_path / "run"), "--build", str(build_dir)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 3
+    assert "refusing to run the agent without isolation" in result.stderr
+    assert not (tmp_path / "run").exists()
+
 
 @pytest.fixture(scope="module")
 def sim(make_device):

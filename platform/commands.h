@@ -36,3 +36,13 @@ std::vector<std::string> output_lines(const std::string& output, size_t width);
 // exactly as the device's documented command; anything else is wrapped in single quotes with '
 // written as '\'' so the shell sees one literal word.
 std::string shell_quote(std::string_view value);
+
+struct Device;
+
+// The restart sequences several services apply their changes with, always in this order.
+// Firewall: fw, fw3, QoS and captive portal stopped, then started again.
+void restart_firewall(const Device& dev);
+// "/sbin/wifi restart" then "/etc/init.d/dnsmasq restart".
+void restart_wireless(const Device& dev);
+// "/etc/init.d/network restart".
+void restart_network(const Device& dev);

@@ -52,3 +52,23 @@ def test_agent_runs_detached_without_arguments(make_device):
         assert dev.request(b"GET route/nosuch\n\n") == NO_SERVICE
     finally:
         dev.stop()
+
+
+def lan_document(port_states, uplink):
+    ports = b"".join(b"<PORT><NUM>%d</NUM><STATUS>%s</STATUS></PORT>" % (n, s.encode())
+                     for n, s in enumerate(port_states, 1))
+    return (b'<?xml version="1.0" encoding="utf-8"?><Network><IFNAME>br-lan</IFNAME><PROTO><TYPE>static</TYPE>'
+            b"<MTU>1500</MTU><IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC>00:0C:43:E1:76:20</MAC>"
+            b"</PROTO><AC_ADDR>192.168.1.10</AC_ADDR><SWITCH>" + ports + b"</SWITCH><UPLINK>%d</UPLINK></Network>" % uplink)
+
+
+@pytest.mark.parametrize("port3, uplink", [("up", 1), ("down", 0)])
+def test_lan_readout_from_configuration_switch_and_wan_state(device, port3, uplink):
+    # the dual-band board is a 3200 XD: its uplink is port 3; in mode 1 the WAN also needs an address
+    device.set_state("switch/port3", port3 + "\n")
+    device.clear_commands()
+    try:
+        assert device.request(b"GET route/network/lan\n\n") == lan_document(["up", "down", port3, "down", "down"], uplink)
+        assert device.commands() == [f"/sbin/swconfig dev eth0 port {n} get link" for n in range(1, 6)]
+    finally:
+        device.set_state("switch/port3", "up\n")

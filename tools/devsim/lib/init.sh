@@ -55,7 +55,7 @@ opaque() {
 # few files its programs need to run.
 opaque etc
 opaque root
-for f in nsswitch.conf services protocols ld.so.cache ld.so.conf ld.so.conf.d alternatives mime.types; do
+for f in nsswitch.conf services protocols ld.so.cache ld.so.conf ld.so.conf.d alternatives; do
     [ -e "/etc/$f" ] && cp -a "/etc/$f" "$upper/etc/"
 done
 ln -s tmp "$upper/var"     # as on the device: /var is the tmpfs

@@ -53,7 +53,9 @@ if [ "$mode" = device ]; then
     rows | while read -r kind name _; do
         if [ "$kind" = bridge ]; then ip link set "$name" up; fi
     done
-    for iface in $(ls "$state" 2>/dev/null); do
+    for path in "$state"/*; do
+        [ -d "$path" ] || continue
+        iface=$(basename "$path")
         dev=$(value "$iface" device); addr=$(value "$iface" ipaddr); mask=$(value "$iface" netmask)
         [ -n "$dev" ] && [ -n "$addr" ] && [ -n "$mask" ] || continue
         ip addr add "$addr/$(prefix_of "$mask")" dev "$dev"

@@ -142,6 +142,10 @@ class Device:
             raise DeviceError(f"/etc/config/{package} holds {old!r} {text.count(old)} times")
         self.set_config(package, text.replace(old, new))
 
+    def uci(self, arguments, check=True):
+        """Runs the device's uci tool with a shell-quoted argument text; returns its output."""
+        return self.run(f"uci {arguments}", check=check).stdout
+
     def staged(self, package):
         """The uncommitted changes of a package ("" when none)."""
         return self.read(f"/tmp/.uci/{package}", default="")

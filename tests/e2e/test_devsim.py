@@ -163,4 +163,9 @@ def test_system_log_ring_restarts_like_on_the_device(sim):
 
 def test_uci_tool_is_installed_on_the_device(sim):
     assert sim.exists("/sbin/uci")
-    assert sh(sim, "uci get system.@system[0].hardver") == "AP3200-XD V1.0\n"
+    assert sim.uci("get system.@system[0].hardver") == "AP3200-XD V1.0\n"
+    # changes are staged in /tmp/.uci until committed into /etc/config
+    sim.uci("set system.@system[0].sysdevname=Lobby")
+    assert "Lobby" in sim.staged("system") and "Lobby" not in sim.config("system")
+    sim.uci("commit system")
+    assert "option sysdevname 'Lobby'" in sim.config("system") and sim.staged("system") == ""

@@ -56,7 +56,8 @@ def snmp_file(enterprise, rw, ro, sink="192.168.1.10"):
     (4, "dhcp", "", None),
 ], ids=["mode4-defaults", "mode5-enterprise", "mode1", "mode3", "mode4-dhcp-lan"])
 def test_snmp_configuration_written_only_in_modes_4_and_5_with_static_lan(idle, mode, lan_proto, enterprise, expected):
-    idle.stop_agent() if idle.agent_processes()[0] else None
+    if idle.agent_processes()[0]:
+        idle.stop_agent()
     configure(idle, mode, lan_proto, enterprise)
     idle.run("rm -f /var/run/snmpd.conf")
     idle.set_state("snmpd/sighup", "0\n")
@@ -71,7 +72,8 @@ def test_snmp_configuration_written_only_in_modes_4_and_5_with_static_lan(idle, 
 
 
 def test_session_area_created_empty_and_cleared_at_each_start(idle):
-    idle.stop_agent() if idle.agent_processes()[0] else None
+    if idle.agent_processes()[0]:
+        idle.stop_agent()
     idle.start_agent()
     segments = idle.run("ipcs -m").stdout
     line = [l for l in segments.splitlines() if l.startswith("0x00000c3e")]

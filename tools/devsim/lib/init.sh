@@ -127,6 +127,9 @@ busybox hostname "${hostname:-OpenWrt}"
 # The go signal arrives on this pipe once the interfaces exist.
 exec 3<>"$run/go"
 
+# No core dumps from the device: a limit of 1 also stops those piped to a host helper.
+prlimit --pid $$ --core=1:1
+
 cd "$root"
 pivot_root . .oldroot
 umount -l /.oldroot

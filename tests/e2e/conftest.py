@@ -57,7 +57,7 @@ def host_untouched():
     after = host_view()
     assert after[0] == before[0], "mounts changed on the host"
     assert after[1] == before[1], "the host's /tmp/route changed"
-    left = namespaces_in_use() & ({d.net_ns for d in started if d.net_ns} | {d.pid_ns for d in started if d.pid_ns})
+    left = namespaces_in_use() & set().union(*(d.namespaces for d in started))
     assert not left, f"namespaces of simulators still in use: {left}"
 
 

@@ -34,18 +34,21 @@ def wait_for(what, predicate, timeout=30.0, interval=0.02):
 
 
 class Device:
-    def __init__(self, run_dir, build_dir, profile="dualband", agent=True, agent_args="-f"):
+    def __init__(self, run_dir, build_dir, profile="dualband", agent=True, agent_args="-f",
+                 restart_on_reboot=False):
         self.run_dir = Path(run_dir)
         self.build_dir = Path(build_dir)
         self.profile = profile
         self.profile_dir = Path(profile) if Path(profile).is_dir() else SOURCE_DIR / "tools/devsim/profiles" / profile
         self.agent = agent
         self.agent_args = agent_args
+        self.restart_on_reboot = restart_on_reboot
         self.process = None
         self.pid = None          # host PID of the device's init
         self.upstream_pid = None
         self.net_ns = None       # namespace identities, to prove they are gone afterwards
         self.pid_ns = None
+        self.namespaces = set()  # of every boot
         self.upstream_daemons = []
 
     # ------------------------------------------------------------ life cycle
@@ -53,6 +56,8 @@ class Device:
         self.run_dir.mkdir(parents=True, exist_ok=True)
         args = [str(DEVSIM), "--run-dir", str(self.run_dir), "--profile", str(self.profile),
                 "--build", str(self.build_dir)]
+        if self.restart_on_reboot:
+            args.append("--restart-on-reboot")
         if not self.agent:
             args.append("--no-agent")
         else:
@@ -69,11 +74,30 @@ class Device:
             raise
         if self.process.poll() is not None:
             raise DeviceError(f"devsim ended ({self.process.returncode}): {self.console_text()}")
-        self.pid = int((self.run_dir / "pid").read_text())
         self.upstream_pid = int((self.run_dir / "upstream.pid").read_text())
+        self._booted()
+        return self
+
+    def _booted(self):
+        self.pid = int((self.run_dir / "pid").read_text())
         self.net_ns = os.readlink(f"/proc/{self.pid}/ns/net")
         self.pid_ns = os.readlink(f"/proc/{self.pid}/ns/pid_for_children")
-        return self
+        self.namespaces |= {self.net_ns, self.pid_ns}
+
+    def boots(self):
+        """How many times the device has booted (more than 1 after reboots with restart_on_reboot)."""
+        try:
+            return int((self.run_dir / "boots").read_text() or 0)
+        except FileNotFoundError:
+            return 0
+
+    def wait_booted(self, count, timeout=60.0):
+        """Waits for boot number count to be up (after a reboot inside), then follows the new init."""
+        wait_for(f"boot {count}", lambda: self.boots() >= count and (self.run_dir / "ready").exists()
+                 or not self.running(), timeout)
+        if not self.running():
+            raise DeviceError(f"devsim ended: {self.console_text()}")
+        self._booted()
 
     def stop(self, timeout=30.0):
         """Ends the simulator (all its processes, mounts and namespaces)."""

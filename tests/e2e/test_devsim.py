@@ -169,3 +169,21 @@ def test_uci_tool_is_installed_on_the_device(sim):
     assert "Lobby" in sim.staged("system") and "Lobby" not in sim.config("system")
     sim.uci("commit system")
     assert "option sysdevname 'Lobby'" in sim.config("system") and sim.staged("system") == ""
+
+
+def test_flash_survives_reboot_and_factory_reset_erases_it(make_device):
+    dev = make_device(restart_on_reboot=True)
+    try:
+        dev.edit_config("system", "option sysdevname 'AP3200'", "option sysdevname 'Lobby'")
+        dev.run("(sleep 0.2; reboot) >/dev/null 2>&1 &")
+        dev.wait_booted(2)
+        assert "option sysdevname 'Lobby'" in dev.config("system")
+        assert dev.serving()
+        # the device's writable layer is /overlay/upper: erasing it is a factory reset
+        assert dev.exists("/overlay/upper/etc/config/system")
+        dev.run("(sleep 0.2; rm -rf /overlay/*; reboot) >/dev/null 2>&1 &")
+        dev.wait_booted(3)
+        assert dev.config("system") == dev.read("/rom/etc/config/system")
+        assert dev.serving()
+    finally:
+        dev.stop()

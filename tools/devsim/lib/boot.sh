@@ -16,6 +16,7 @@ exec 3<&-
 
 # the system log ring in shared memory (16 KiB), read by logread
 (exec -a syslogd busybox -C16)
+for _ in $(seq 200); do [ -S /dev/log ] && break; sleep 0.01; done
 logger -t kernel "devsim: booted profile $(cat /devsim/state/profile 2>/dev/null)"
 /devsim/stubs/snmpd &
 # the radios come up with the stored wireless configuration

@@ -1,9 +1,13 @@
 #!/bin/bash
 # First stage of the simulated device's init: PID 1 of the new PID namespace, already in
 # its own mount, network, IPC and UTS namespaces.  Builds the device's root file system
-# (an overlay over this machine's root, read-only below, the device's files in a tmpfs
-# above), mounts fresh /proc, /sys, /dev, /tmp, /run, pivots into it, drops the
-# capabilities that reach beyond the namespaces and hands over to boot.sh.
+# and pivots into it:
+#   lower layers  the device's base files (the profile, stubs, binaries), then this
+#                 machine's root, both read-only
+#   upper layer   /overlay/upper, the device's writable flash: it lives in devsim's tmpfs
+#                 and so survives a simulated reboot; "rm -rf /overlay/*" is a factory reset
+# mounts fresh /proc, /sys, /dev, /tmp, /run, drops the capabilities that reach beyond the
+# namespaces and hands over to boot.sh.
 set -euo pipefail
 
 run=$1 profile=$2 home=$3 agent_bin=$4 uci_bin=$5 start_agent=$6 agent_args=$7 agent_mode=$8 drop_caps=$9
@@ -12,11 +16,13 @@ fail() { echo "devsim init: $*" >&2; exit 1; }
 
 [ "$$" = 1 ] || fail "not PID 1 of a new PID namespace"
 
+# $run/mnt is devsim's own tmpfs (mounted in devsim's private mount namespace)
 mnt=$run/mnt
+mountpoint -q "$mnt" || fail "$mnt is not devsim's tmpfs"
 mount --make-rprivate /
-mount -t tmpfs -o mode=0755,size=512m devsim "$mnt"
-upper=$mnt/upper work=$mnt/work root=$mnt/root
-mkdir -p "$upper" "$work" "$root"
+base=$mnt/base root=$mnt/root flash=$mnt/overlay
+upper=$base   # where the helpers below write
+mkdir -p "$root" "$flash/upper" "$flash/work"
 
 # Top-level directories that are symbolic links on this machine (merged /usr) must be
 # written through their targets, or an upper directory would hide the whole tree.
@@ -51,43 +57,49 @@ opaque() {
         || fail "cannot hide /$1 of the host"
 }
 
-# The device's own /etc and /root; nothing of the host's shows through them except the
-# few files its programs need to run.
-opaque etc
-opaque root
-for f in nsswitch.conf services protocols ld.so.cache ld.so.conf ld.so.conf.d alternatives; do
-    [ -e "/etc/$f" ] && cp -a "/etc/$f" "$upper/etc/"
-done
-ln -s tmp "$upper/var"     # as on the device: /var is the tmpfs
+# The base layer is built once; later boots (simulated reboots) find it ready.
+if [ ! -e "$base/.devsim-base" ]; then
+    # The device's own /etc and /root; nothing of the host's shows through them except the
+    # few files its programs need to run.
+    opaque etc
+    opaque root
+    for f in nsswitch.conf services protocols ld.so.cache ld.so.conf ld.so.conf.d alternatives; do
+        [ -e "/etc/$f" ] && cp -a "/etc/$f" "$upper/etc/"
+    done
+    ln -s tmp "$upper/var"     # as on the device: /var is the tmpfs
 
-mkdir -p "$upper/etc/init.d" "$upper/etc/rc.d" "$upper/etc/config" "$upper/etc/crontabs" "$upper/www" \
-    "$upper/overlay/upper/etc" "$upper/overlay/work"
-install_tree "$home/rootfs"
-install_tree "$profile/root"
+    mkdir -p "$upper/etc/init.d" "$upper/etc/rc.d" "$upper/etc/config" "$upper/etc/crontabs" "$upper/www"
+    install_tree "$home/rootfs"
+    install_tree "$profile/root"
 
-# Device tools played by stubs: one launcher copy at each path the agent may call.
-while read -r path; do
-    case $path in ''|'#'*) continue ;; esac
-    dest=$(upper_path "$path")
-    mkdir -p "$(dirname "$dest")"
-    cp "$run/bin/launcher" "$dest"
-done < "$home/tools.list"
-for name in $(cat "$home/services.list"); do
-    cp "$run/bin/launcher" "$upper/etc/init.d/$name"
-done
-# Busybox plays the device's shell and process list, as on the device.
-for tool in sh ash ps ping ping6 udhcpc nslookup traceroute; do
-    ln -sf /usr/bin/busybox "$(upper_path "/bin/$tool")"
-done
+    # Device tools played by stubs: one launcher copy at each path the agent may call.
+    while read -r path; do
+        case $path in ''|'#'*) continue ;; esac
+        dest=$(upper_path "$path")
+        mkdir -p "$(dirname "$dest")"
+        cp "$run/bin/launcher" "$dest"
+    done < "$home/tools.list"
+    for name in $(cat "$home/services.list"); do
+        cp "$run/bin/launcher" "$upper/etc/init.d/$name"
+    done
+    # Busybox plays the device's shell and process list, as on the device.
+    for tool in sh ash ps ping ping6 udhcpc nslookup traceroute; do
+        ln -sf /usr/bin/busybox "$(upper_path "/bin/$tool")"
+    done
 
-if [ -n "$agent_bin" ]; then cp "$agent_bin" "$(upper_path /usr/sbin/apagent)"; fi
-if [ -n "$uci_bin" ]; then cp "$uci_bin" "$(upper_path /sbin/uci)"; fi
-mkdir -p "$upper/devsim/log" "$upper/devsim/state" "$upper/devsim/stubs" "$upper/devsim/lib" \
-    "$upper/overlay" "$upper/www" "$upper/rom" "$upper/tmp" "$upper/run" "$upper/.oldroot"
-chmod 0700 "$upper/root"
+    if [ -n "$agent_bin" ]; then cp "$agent_bin" "$(upper_path /usr/sbin/apagent)"; fi
+    if [ -n "$uci_bin" ]; then cp "$uci_bin" "$(upper_path /sbin/uci)"; fi
+    mkdir -p "$upper/devsim/log" "$upper/devsim/state" "$upper/devsim/stubs" "$upper/devsim/lib" \
+        "$upper/overlay" "$upper/www" "$upper/rom" "$upper/tmp" "$upper/run" "$upper/.oldroot"
+    chmod 0700 "$upper/root"
 
-mount -t overlay devsim-root -o "lowerdir=/,upperdir=$upper,workdir=$work" "$root" \
+    touch "$base/.devsim-base"
+fi
+
+mkdir -p "$flash/upper" "$flash/work"
+mount -t overlay devsim-root -o "lowerdir=$base:/,upperdir=$flash/upper,workdir=$flash/work" "$root" \
     || fail "cannot mount the overlay root"
+mount --bind "$flash" "$root/overlay"
 
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 if [ -e "$root/proc/sysrq-trigger" ]; then mount --bind /dev/null "$root/proc/sysrq-trigger"; fi
@@ -133,7 +145,6 @@ prlimit --pid $$ --core=1:1
 cd "$root"
 pivot_root . .oldroot
 umount -l /.oldroot
-rmdir /.oldroot 2>/dev/null || true
 exec chroot / /usr/bin/setpriv --bounding-set "$drop_caps" -- \
     /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM="${TERM:-dumb}" \
     /bin/bash /devsim/lib/boot.sh "$start_agent" "$agent_args" "$agent_mode"

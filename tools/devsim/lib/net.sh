@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds the board's interfaces.  Runs inside the device's network namespace ("device")
-# or the upstream one ("upstream"), never in the host's.
+# Builds the board's interfaces.  Runs inside the device's network namespace ("device", at
+# each boot) or the upstream one ("upstream-base" once, "upstream" after each boot of the
+# device), never in the host's.
 #
 # The profile's board file lists, one per line:
 #   port   NAME PEER MAC MASTER   wired port: a veth whose far end PEER is in the upstream
@@ -62,8 +63,16 @@ if [ "$mode" = device ]; then
         gw=$(value "$iface" gateway)
         if [ -n "$gw" ]; then ip route add default via "$gw" dev "$dev"; fi
     done
-else
+elif [ "$mode" = upstream-base ]; then
     ip link set lo up
+elif [ "$mode" = upstream-clean ]; then
+    # far ends left by the previous boot (the kernel frees them only some time after the
+    # device's namespace is gone), so the new boot can reuse their names
+    for link in $(ip -o link show | awk -F': ' '{sub(/@.*/, "", $2); print $2}'); do
+        [ "$link" = lo ] || ip link del "$link" 2>/dev/null || true
+    done
+else
+    # after each boot of the device: its far ends are new
     rows | while read -r kind name cidr _; do
         if [ "$kind" = uplink ]; then ip addr add "$cidr" dev "$name"; fi
     done

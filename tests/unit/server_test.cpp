@@ -129,7 +129,8 @@ TEST_F(ServerFixture, RoutesRequestsToExactReplies) {
 
 TEST_F(ServerFixture, ServiceTablesAnswerNoServiceUntilBuilt) {
     start(agent_routes());
-    EXPECT_EQ(request(path_, "GET route/network/lan\n\n"), envelope(1, "NO SERVICE"));
+    EXPECT_EQ(request(path_, "GET route/wireless/radio\n\n"), envelope(1, "NO SERVICE"));
+    EXPECT_EQ(request(path_, "GET route/network/nosuch\n\n"), envelope(1, "NO SERVICE"));
     EXPECT_EQ(request(path_, "POST route/uplink\n<A/>\n\n"), envelope(1, "NO SERVICE"));
     EXPECT_EQ(request(path_, "HEAD route/network\n\n"), envelope(2, "NOT SUPPORT SERVICE"));
 }

@@ -83,10 +83,11 @@ TEST_F(Startup, SnmpConfigTextAndDefaults) {
 TEST(SnmpConfigCommand, WritesShellSpecialValuesLiterally) {
     TempDir dir;
     std::string cmd = snmp_config_command("1", "a\"b$HOME`id`\\c", "ro", "10.0.0.1");
-    // Run it for real with the file redirected into the temp dir.
+    // Run it for real with the device's shell (busybox ash, whose echo leaves backslashes alone),
+    // the file redirected into the temp dir.
     std::string target = dir.file("/snmpd.conf");
     cmd.replace(cmd.find("/var/run/snmpd.conf"), std::strlen("/var/run/snmpd.conf"), target);
-    ShellRunner().run(cmd);
+    ShellRunner().run("busybox sh -c " + shell_quote(cmd));
     EXPECT_EQ(dir.read("/snmpd.conf"),
               "sysobjectid .1.3.6.1.4.1.1.100.1.1.1.1.10\nagentAddress udp:161\nsysservices 72\n"
               "rwcommunity a\"b$HOME`id`\\c\nrocommunity ro\ntrapcommunity public\ntrap2sink 10.0.0.1\n");

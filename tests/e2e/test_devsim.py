@@ -81,6 +81,7 @@ def test_command_log_holds_each_tool_invocation_as_run(sim):
     ("wlanconfig ath0 list |  awk 'NR==2 {print $5}'", "270M\n"),
     ("wlanconfig ath1 list |  awk 'NR==2 {print $4}'", "866M\n"),
     ("ifconfig br-lan | grep -i \"addr:\" | cut -f2 -d: | cut -f1 -d \" \" | head -n1", "192.168.1.1\n"),
+    ("ifconfig eth0.2 | grep -o 'Bcast:[0-9.]*'", "Bcast:198.51.100.255\n"),
     ("blkid", ""),
     ("df -h | grep -c overlay", "2\n"),
 ])
@@ -100,6 +101,17 @@ def test_state_edits_show_in_tool_output(sim):
         sim.set_state("switch/port4", "down\n")
         sim.set_state("network/wan/ipaddr", "198.51.100.23\n")
         sim.set_state("blkid", "")
+
+
+def test_network_restart_applies_the_committed_static_lan_address(sim):
+    sim.edit_config("network", "option ipaddr '192.168.1.1'", "option ipaddr '10.20.30.1'")
+    try:
+        sh(sim, "/etc/init.d/network restart")
+        assert "inet addr:10.20.30.1  Bcast:10.20.30.255  Mask:255.255.255.0" in sh(sim, "ifconfig br-lan")
+        assert sh(sim, ". /lib/functions/network.sh; network_get_ipaddr ip lan; echo $ip") == "10.20.30.1\n"
+    finally:
+        sim.edit_config("network", "option ipaddr '10.20.30.1'", "option ipaddr '192.168.1.1'")
+        sh(sim, "/etc/init.d/network restart")
 
 
 def test_init_scripts_keep_service_state_and_rc_links(sim):

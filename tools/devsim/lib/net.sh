@@ -59,7 +59,7 @@ if [ "$mode" = device ]; then
         iface=$(basename "$path")
         dev=$(value "$iface" device); addr=$(value "$iface" ipaddr); mask=$(value "$iface" netmask)
         [ -n "$dev" ] && [ -n "$addr" ] && [ -n "$mask" ] || continue
-        ip addr add "$addr/$(prefix_of "$mask")" dev "$dev"
+        ip addr add "$addr/$(prefix_of "$mask")" brd + dev "$dev"
         gw=$(value "$iface" gateway)
         if [ -n "$gw" ]; then ip route add default via "$gw" dev "$dev"; fi
     done
@@ -74,7 +74,7 @@ elif [ "$mode" = upstream-clean ]; then
 else
     # after each boot of the device: its far ends are new
     rows | while read -r kind name cidr _; do
-        if [ "$kind" = uplink ]; then ip addr add "$cidr" dev "$name"; fi
+        if [ "$kind" = uplink ]; then ip addr add "$cidr" brd + dev "$name"; fi
     done
     # (sysfs here is the host's: ask the netlink of this namespace instead)
     for link in $(ip -o link show | awk -F': ' '{sub(/@.*/, "", $2); print $2}'); do

@@ -92,6 +92,7 @@ if [ ! -e "$base/.devsim-base" ]; then
     mkdir -p "$upper/devsim/log" "$upper/devsim/state" "$upper/devsim/stubs" "$upper/devsim/lib" \
         "$upper/overlay" "$upper/www" "$upper/rom" "$upper/tmp" "$upper/run" "$upper/.oldroot"
     chmod 0700 "$upper/root"
+    chmod 0600 "$upper/etc/shadow"
 
     touch "$base/.devsim-base"
 fi

@@ -43,25 +43,16 @@ struct WirelessStore {
     ~WirelessStore() { std::filesystem::remove_all(dir); }
 };
 
-void BM_ConfigGetOption(benchmark::State& state) {
+void BM_ConfigGet(benchmark::State& state, const char* path) {
     WirelessStore store;
     char buf[128];
     for (auto _ : state) {
-        config_get(store.dev, "wireless.@wifi-iface[5].ssid", buf, sizeof buf);
+        config_get(store.dev, path, buf, sizeof buf);
         benchmark::DoNotOptimize(buf);
     }
 }
-BENCHMARK(BM_ConfigGetOption);
-
-void BM_ConfigGetNamedSection(benchmark::State& state) {
-    WirelessStore store;
-    char buf[128];
-    for (auto _ : state) {
-        config_get(store.dev, "wireless.wifi1.channel", buf, sizeof buf);
-        benchmark::DoNotOptimize(buf);
-    }
-}
-BENCHMARK(BM_ConfigGetNamedSection);
+BENCHMARK_CAPTURE(BM_ConfigGet, anonymous_section, "wireless.@wifi-iface[5].ssid");
+BENCHMARK_CAPTURE(BM_ConfigGet, named_section, "wireless.wifi1.channel");
 
 } // namespace
 

@@ -2,7 +2,6 @@
 // per connection up to its final "\n\n", routes it, closes the connection.
 #include "core/server.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,15 +52,19 @@ void do_accept(evutil_socket_t listener, short, void* arg) {
     evutil_make_socket_closeonexec(fd);
 
     auto* conn = new (std::nothrow) ClientConnection;
-    assert(conn && "state");
-    conn->fill = 0;
-    conn->server = server;
-    conn->read_event = event_new(server->base, fd, EV_READ | EV_PERSIST, do_read, conn);
-    if (!conn->read_event) {
-        delete conn;
-        close(fd);
-        assert(!"state");
-        return;
+    if (conn) {
+        conn->fill = 0;
+        conn->server = server;
+        conn->read_event = event_new(server->base, fd, EV_READ | EV_PERSIST, do_read, conn);
+        if (!conn->read_event) {
+            delete conn;
+            conn = nullptr;
+        }
+    }
+    if (!conn) {
+        // Out of memory: end this serving process; the supervisor starts a fresh one.
+        std::fprintf(stderr, "server: do_accept: Assertion `state' failed.\n");
+        std::abort();
     }
     event_add(conn->read_event, nullptr);
     std::printf("Client fd:%d\n", fd);

@@ -334,14 +334,23 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
     }
 }
 
-Error commit(const Context& ctx, std::string_view name, const Options& o)
+// Opens and locks an existing change file for commit or revert. No file (fd not ok, no error)
+// means nothing is pending.
+Error open_pending(const Context& ctx, std::string_view name, Fd& fd)
 {
     if (!valid_package_name(name))
         return make_error(Err::inval);
-    std::string cpath = join(ctx.savedir, name);
-    Fd fd = open_locked(cpath, false);
-    if (!fd.ok())
-        return errno == ENOENT || errno == ENOTDIR ? Error{} : make_error(Err::io);
+    fd = open_locked(join(ctx.savedir, name), false);
+    if (!fd.ok() && errno != ENOENT && errno != ENOTDIR)
+        return make_error(Err::io);
+    return {};
+}
+
+Error commit(const Context& ctx, std::string_view name, const Options& o)
+{
+    Fd fd;
+    if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
+        return e;
     Package pkg;
     int applied = 0;
     if (Error e = load_with(ctx, name, o, pkg, fd.get(), nullptr, &applied))
@@ -362,12 +371,9 @@ Error commit(const Context& ctx, std::string_view name, const Options& o)
 Error revert(const Context& ctx, std::string_view name, const std::string* section,
              const std::string* option)
 {
-    if (!valid_package_name(name))
-        return make_error(Err::inval);
-    std::string cpath = join(ctx.savedir, name);
-    Fd fd = open_locked(cpath, false);
-    if (!fd.ok())
-        return errno == ENOENT || errno == ENOTDIR ? Error{} : make_error(Err::io);
+    Fd fd;
+    if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
+        return e;
     std::string text;
     if (!read_fd(fd.get(), text))
         return make_error(Err::io);

@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config libevent-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev libexpat1-dev libpugixml-dev
+  clang-14 libclang-rt-14-dev libexpat1-dev
   python3-pytest
   # device simulator: namespaces, links, real device-side tools
   util-linux iproute2 busybox socat dnsmasq-base pppoe procps psmisc

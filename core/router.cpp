@@ -2,13 +2,11 @@
 #include "core/router.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/server.h"
+#include "platform/helpers.h"
 
 namespace {
 
@@ -44,9 +42,7 @@ int send_result(int fd, int code, const char* message) {
                           "<MESSAGE>%s</MESSAGE></RESULT>",
                           code, message);
     size_t len = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1);
-    ssize_t w = send(fd, buf, len, MSG_NOSIGNAL);
-    if (w < 0 && errno == ENOTSOCK) w = write(fd, buf, len);
-    (void)w;
+    send_once(fd, buf, len);
     return code;
 }
 

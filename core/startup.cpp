@@ -10,6 +10,7 @@
 
 #include "core/agent.h"
 #include "platform/config_store.h"
+#include "platform/helpers.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ std::string dquote_escape(const char* s) {
 void choose_interface_names(Agent& agent) {
     char hardver[128] = {};
     config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
-    bool group9531 = std::strstr(hardver, "9531") || std::strstr(hardver, "9344") ||
-                     std::strstr(hardver, "9341");
-    if (group9531) agent.ifnames = {"eth0", "eth1", "eth0 eth1", "eth1"};
+    if (is_9531_group(hardver)) agent.ifnames = {"eth0", "eth1", "eth0 eth1", "eth1"};
     else agent.ifnames = {"eth0.2", "eth0.1", "eth0.1 eth0.2", "eth0"};
 }
 

@@ -23,12 +23,16 @@
 #include "platform/device.h"
 #include "platform/unique_fd.h"
 
+long send_once(int fd, const char* data, size_t len) {
+    ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, data, len);
+    return static_cast<long>(n);
+}
+
 long write_all(int fd, const char* data, size_t len) {
     size_t done = 0;
     while (done < len) {
-        // MSG_NOSIGNAL: a client that has gone must not take the serving process with it.
-        ssize_t n = send(fd, data + done, len - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = write(fd, data + done, len - done);
+        long n = send_once(fd, data + done, len - done);
         if (n >= 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -226,6 +230,10 @@ char* hex_to_bytes(const char* text, char* out) {
 char* vap_option_path(int index, char* buf, size_t size, const char* option) {
     std::snprintf(buf, size, "wireless.@wifi-iface[%d].%s", index, option);
     return buf;
+}
+
+bool is_9531_group(const char* hardver) {
+    return std::strstr(hardver, "9531") || std::strstr(hardver, "9344") || std::strstr(hardver, "9341");
 }
 
 int is_single5g_submode(const Device& dev) {

@@ -8,6 +8,10 @@
 
 struct Device;
 
+// One write to the client without SIGPIPE (a client that has gone must not end the serving
+// process); falls back to write(2) for descriptors that are not sockets. Result as write(2).
+long send_once(int fd, const char* data, size_t len);
+
 // Writes all bytes to the client; waits 10 ms and retries while the socket is full (printing
 // "Write error"), stops at any other error. Never raises SIGPIPE. Returns the bytes written.
 long write_all(int fd, const char* data, size_t len);
@@ -56,3 +60,6 @@ char* hex_to_bytes(const char* text, char* out);
 
 char* vap_option_path(int index, char* buf, size_t size, const char* option);
 int is_single5g_submode(const Device& dev);
+
+// Board test: a 9531-group board has "9531", "9344" or "9341" in its hardware version.
+bool is_9531_group(const char* hardver);

@@ -3,6 +3,7 @@
 // and sys_mode, wireless.@wifi-iface[0|4].mode. Stored values go into the documents unescaped.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/agent.h"
@@ -38,20 +39,12 @@ int sys_mode(const Agent& agent) {
     return std::atoi(mode);
 }
 
-bool has_any(const char* text, std::initializer_list<const char*> words) {
-    for (const char* w : words)
-        if (std::strstr(text, w)) return true;
-    return false;
-}
-
 // Reads the first character of a carrier file; a file that cannot be opened leaves the port.
 bool read_carrier(const Agent& agent, const char* ifname, int& link) {
     std::string path = agent.dev.path(std::string("/sys/class/net/") + ifname + "/carrier");
-    FILE* f = std::fopen(path.c_str(), "r");
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), &std::fclose);
     if (!f) return false;
-    int c = std::fgetc(f);
-    std::fclose(f);
-    link = c == '1' ? 1 : 0;
+    link = std::fgetc(f.get()) == '1' ? 1 : 0;
     return true;
 }
 
@@ -69,7 +62,7 @@ int uplink_port(Agent& agent) {
     if (agent.ports.uplink_port == 0) {
         char hardver[128] = {};
         config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
-        bool xd_3200 = has_any(hardver, {"3200", "4200"}) && std::strstr(hardver, "XD");
+        bool xd_3200 = (std::strstr(hardver, "3200") || std::strstr(hardver, "4200")) && std::strstr(hardver, "XD");
         agent.ports.uplink_port = xd_3200 ? 3 : 5;
     }
     return agent.ports.uplink_port;
@@ -249,7 +242,7 @@ int read_port_links(Agent& agent) {
     char hardver[128] = {};
     config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
     int* link = agent.ports.link;
-    bool group9531 = has_any(hardver, {"9531", "9344", "9341"});
+    bool group9531 = is_9531_group(hardver);
     bool any_up = false;
     auto carrier = [&](int port, const char* ifname) {
         if (read_carrier(agent, ifname, link[port]) && link[port]) any_up = true;

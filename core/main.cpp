@@ -6,6 +6,7 @@
 #include "core/agent.h"
 #include "core/server.h"
 #include "core/startup.h"
+#include "platform/kernel.h"
 #include "services/registry.h"
 
 int main(int argc, char** argv) {
@@ -13,8 +14,10 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
 
     static ShellRunner shell;
+    static LinuxKernel kernel;
     Agent agent;
     agent.dev.commands = &shell;
+    agent.dev.kernel = &kernel;
 
     choose_interface_names(agent);
     session_area_create(agent);

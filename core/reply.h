@@ -1,18 +1,49 @@
 // Bounded reply builder. A document "built in N bytes" holds at most N - 1 bytes: appends past
 // that are cut, exactly as successive bounded prints into a fixed buffer would cut them.
+//
+// Documents are filled from templates with fill(): every text argument is a value taken from the
+// store, a tool or a file and is escaped for XML where it enters the reply (a value without
+// " & ' < > stays byte for byte); fragments the agent built itself go in as Raw.
 #pragma once
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
+
+// A piece of document the agent built itself (an element list), inserted as it is.
+struct Raw {
+    std::string_view text;
+};
+
+// One argument of Reply::fill: a value to escape, a Raw fragment, or a number.
+class FillArg {
+public:
+    enum class Kind { value, raw, number };
+    FillArg(const char* s) : kind_(Kind::value), text_(s ? s : "") {}
+    FillArg(const std::string& s) : kind_(Kind::value), text_(s) {}
+    FillArg(std::string_view s) : kind_(Kind::value), text_(s) {}
+    FillArg(Raw r) : kind_(Kind::raw), text_(r.text) {}
+    FillArg(int n) : kind_(Kind::number), number_(n) {}
+
+    Kind kind() const { return kind_; }
+    std::string_view text() const { return text_; }
+    int number() const { return number_; }
+
+private:
+    Kind kind_;
+    std::string_view text_;
+    int number_ = 0;
+};
 
 class Reply {
 public:
     explicit Reply(size_t capacity) : buf_(capacity ? capacity : 1, '\0') {}
 
-    // printf-style append; output beyond the bound is cut.
+    // printf-style append for text the agent itself formats; output beyond the bound is cut.
     __attribute__((format(printf, 2, 3))) Reply& appendf(const char* fmt, ...) {
         va_list ap;
         va_start(ap, fmt);
@@ -28,6 +59,12 @@ public:
         buf_[len_] = '\0';
         return *this;
     }
+    // Appends a value escaped for XML.
+    Reply& escaped(std::string_view value);
+
+    // Appends tmpl with each "%s" replaced by the next argument (values escaped, Raw as it is)
+    // and each "%d" by the next number. Nothing else in tmpl is special.
+    Reply& fill(const char* tmpl, std::initializer_list<FillArg> args);
 
     const char* data() const { return buf_.data(); }
     size_t size() const { return len_; }

@@ -9,6 +9,7 @@
 #include <sys/shm.h>
 
 #include "core/agent.h"
+#include "platform/board.h"
 #include "platform/config_store.h"
 #include "platform/helpers.h"
 
@@ -32,9 +33,7 @@ std::string dquote_escape(const char* s) {
 } // namespace
 
 void choose_interface_names(Agent& agent) {
-    char hardver[128] = {};
-    config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
-    if (is_9531_group(hardver)) agent.ifnames = {"eth0", "eth1", "eth0 eth1", "eth1"};
+    if (read_board(agent.dev).group_9531()) agent.ifnames = {"eth0", "eth1", "eth0 eth1", "eth1"};
     else agent.ifnames = {"eth0.2", "eth0.1", "eth0.1 eth0.2", "eth0"};
 }
 
@@ -80,9 +79,7 @@ void apply_snmp_config(const Device& dev, const char* enterprise, const char* rw
 
 int write_snmp_config(Agent& agent) {
     const Device& dev = agent.dev;
-    char mode[4] = {};
-    config_get(dev, "system.@system[0].sys_mode", mode, sizeof mode);
-    int m = std::atoi(mode);
+    int m = operating_mode(dev);
     if (m != 4 && m != 5) return 0;
     char proto[8] = {};
     config_get(dev, "network.lan.proto", proto, sizeof proto);

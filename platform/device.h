@@ -1,14 +1,18 @@
 // The device as the agent sees it: where its configuration store lives, how commands run, and the
 // root below which the agent reads and writes files itself (/proc, /sys, /var, /tmp). On the device
-// the root is empty; unit tests point it at a temp tree and give a recording command runner.
+// the root is empty; unit tests point it at a temp tree and give a recording command runner and a
+// fake kernel.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include "platform/commands.h"
 
+class Kernel;
+
 struct Device {
     CommandRunner* commands = nullptr;
+    Kernel* kernel = nullptr;  // interface ioctls; none: every interface reads as absent
     std::string config_dir = "/etc/config";
     std::string save_dir = "/tmp/.uci";
     std::string root;

@@ -16,11 +16,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/board.h"
 #include "platform/commands.h"
 #include "platform/config_store.h"
 #include "platform/device.h"
+#include "platform/kernel.h"
 #include "platform/unique_fd.h"
 
 long send_once(int fd, const char* data, size_t len) {
@@ -46,24 +49,26 @@ long write_all(int fd, const char* data, size_t len) {
     return static_cast<long>(done);
 }
 
-size_t xml_escape(char* dst, const char* src, size_t len) {
-    char* out = dst;
+size_t xml_escape(char* dst, size_t dst_size, const char* src, size_t len) {
+    if (dst_size == 0) return 0;
+    size_t out = 0;
     for (size_t i = 0; i < len; ++i) {
-        const char* rep = nullptr;
+        const char* rep;
+        size_t n;
         switch (src[i]) {
-        case '"': rep = "&quot;"; break;
-        case '&': rep = "&amp;"; break;
-        case '\'': rep = "&apos;"; break;
-        case '<': rep = "&lt;"; break;
-        case '>': rep = "&gt;"; break;
-        default: *out++ = src[i]; continue;
+        case '"': rep = "&quot;"; n = 6; break;
+        case '&': rep = "&amp;"; n = 5; break;
+        case '\'': rep = "&apos;"; n = 6; break;
+        case '<': rep = "&lt;"; n = 4; break;
+        case '>': rep = "&gt;"; n = 4; break;
+        default: rep = src + i; n = 1; break;
         }
-        size_t n = std::strlen(rep);
-        std::memcpy(out, rep, n);
+        if (out + n > dst_size - 1) break;
+        std::memcpy(dst + out, rep, n);
         out += n;
     }
-    *out = '\0';
-    return static_cast<size_t>(out - dst);
+    dst[out] = '\0';
+    return out;
 }
 
 namespace {
@@ -100,22 +105,24 @@ int is_valid_netmask(const char* text) {
     return ((v - 1) | v) == 0xFFFFFFFFu ? 1 : 0;
 }
 
-int iface_addrs(const char* name, char* buf) {
-    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock.ok()) return errno;
+int iface_addrs(const Device& dev, const char* name, IfaceAddrs& out) {
+    if (!dev.kernel) return ENODEV;
     ifreq req{};
     std::snprintf(req.ifr_name, sizeof req.ifr_name, "%s", name);
 
-    if (ioctl(sock.get(), SIOCGIFHWADDR, &req) < 0) return errno;
+    if (int err = dev.kernel->interface_ioctl(SIOCGIFHWADDR, req)) return err;
     auto* hw = reinterpret_cast<unsigned char*>(req.ifr_hwaddr.sa_data);
-    std::snprintf(buf, 32, "%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4],
-                  hw[5]);
+    std::snprintf(out.mac, sizeof out.mac, "%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2],
+                  hw[3], hw[4], hw[5]);
 
-    const unsigned long requests[] = {SIOCGIFADDR, SIOCGIFNETMASK, SIOCGIFBRDADDR};
-    for (int i = 0; i < 3; ++i) {
-        if (ioctl(sock.get(), requests[i], &req) < 0) return errno;
+    const struct {
+        unsigned long request;
+        char* field;
+    } kAddresses[] = {{SIOCGIFADDR, out.ip}, {SIOCGIFNETMASK, out.netmask}, {SIOCGIFBRDADDR, out.broadcast}};
+    for (const auto& a : kAddresses) {
+        if (int err = dev.kernel->interface_ioctl(a.request, req)) return err;
         auto* sin = reinterpret_cast<sockaddr_in*>(&req.ifr_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, buf + 32 * (i + 1), 16);
+        inet_ntop(AF_INET, &sin->sin_addr, a.field, 16);
     }
     return 0;
 }
@@ -204,9 +211,10 @@ int hex_digit_value(char c) {
     return -1;
 }
 
-char* bytes_to_hex(const unsigned char* bytes, size_t count, char* out) {
+char* bytes_to_hex(const unsigned char* bytes, size_t count, char* out, size_t out_size) {
     static const char digits[] = "0123456789ABCDEF";
-    std::memset(out, 0, 2 * count);
+    if (out_size == 0) return out;
+    count = std::min(count, (out_size - 1) / 2);
     for (size_t i = 0; i < count; ++i) {
         out[2 * i] = digits[bytes[i] >> 4];
         out[2 * i + 1] = digits[bytes[i] & 15];
@@ -215,15 +223,13 @@ char* bytes_to_hex(const unsigned char* bytes, size_t count, char* out) {
     return out;
 }
 
-char* hex_to_bytes(const char* text, char* out) {
-    size_t len = std::strlen(text);
-    for (size_t i = 0; i + 1 <= len; i += 2) {
-        // An odd final digit pairs with the terminating NUL, as the device always did.
-        int hi = hex_digit_value(text[i]);
-        int lo = hex_digit_value(text[i + 1]);
-        out[i / 2] = static_cast<char>(hi * 16 + lo);
-    }
-    out[len / 2] = '\0';
+char* hex_to_bytes(const char* text, char* out, size_t out_size) {
+    if (out_size == 0) return out;
+    // An odd final digit gives no byte: the terminator takes its place.
+    size_t count = std::min(std::strlen(text) / 2, out_size - 1);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<char>(hex_digit_value(text[2 * i]) * 16 + hex_digit_value(text[2 * i + 1]));
+    out[count] = '\0';
     return out;
 }
 
@@ -232,12 +238,4 @@ char* vap_option_path(int index, char* buf, size_t size, const char* option) {
     return buf;
 }
 
-bool is_9531_group(const char* hardver) {
-    return std::strstr(hardver, "9531") || std::strstr(hardver, "9344") || std::strstr(hardver, "9341");
-}
-
-int is_single5g_submode(const Device& dev) {
-    char buf[32] = {};
-    config_get(dev, "system.@system[0].submode", buf, sizeof buf);
-    return std::strstr(buf, "SINGLE5G") ? 1 : 0;
-}
+int is_single5g_submode(const Device& dev) { return read_board(dev).single5g() ? 1 : 0; }

@@ -16,8 +16,9 @@ long send_once(int fd, const char* data, size_t len);
 // "Write error"), stops at any other error. Never raises SIGPIPE. Returns the bytes written.
 long write_all(int fd, const char* data, size_t len);
 
-// Escapes " & ' < > as entities; dst needs 6 * len + 1 bytes. Returns bytes written before the NUL.
-size_t xml_escape(char* dst, const char* src, size_t len);
+// Escapes " & ' < > as entities into dst (dst_size bytes, 6 * len + 1 hold any text), cut before
+// the first character or entity that would not fit. Returns bytes written before the NUL.
+size_t xml_escape(char* dst, size_t dst_size, const char* src, size_t len);
 
 // The WAN's live address, gateway and DNS servers from the device's network shell library.
 char* wan_ipaddr(const Device& dev, char* buf, int size);
@@ -27,9 +28,16 @@ char* wan_dns(const Device& dev, char* buf, int size);
 int is_valid_ipv4(const char* text);
 int is_valid_netmask(const char* text);
 
-// Fills four 32-byte fields (MAC, address, netmask, broadcast). 0, or the errno of the failed step;
+// Live addresses of an interface: MAC ("%02X:..."), IPv4 address, netmask, broadcast.
+struct IfaceAddrs {
+    char mac[32] = {};
+    char ip[32] = {};
+    char netmask[32] = {};
+    char broadcast[32] = {};
+};
+// Fills the record through the device's interface ioctls. 0, or the errno of the failed step;
 // fields before the failure keep their new values, the others are untouched.
-int iface_addrs(const char* name, char* buf);
+int iface_addrs(const Device& dev, const char* name, IfaceAddrs& out);
 
 struct ArpEntry {
     ArpEntry* next;
@@ -55,11 +63,10 @@ int gb2312_to_utf8(const char* in, size_t in_len, char* out, size_t out_size);
 bool looks_like_gb2312(const char* text, size_t len);
 
 int hex_digit_value(char c);
-char* bytes_to_hex(const unsigned char* bytes, size_t count, char* out);
-char* hex_to_bytes(const char* text, char* out);
+// Two upper-case digits per byte; out needs 2 * count + 1 bytes (fewer: the pairs that fit).
+char* bytes_to_hex(const unsigned char* bytes, size_t count, char* out, size_t out_size);
+// Byte per pair of digits, NUL-terminated; out needs strlen(text) / 2 + 1 bytes (fewer: cut).
+char* hex_to_bytes(const char* text, char* out, size_t out_size);
 
 char* vap_option_path(int index, char* buf, size_t size, const char* option);
 int is_single5g_submode(const Device& dev);
-
-// Board test: a 9531-group board has "9531", "9344" or "9341" in its hardware version.
-bool is_9531_group(const char* hardver);

@@ -1,14 +1,14 @@
 // Network read-outs: "/lan" (bridge addressing, port links, uplink verdict), "/wan" (by protocol),
-// "/arp" and "/snmp". Reads network.lan.*, network.wan.*, dhcp.snmpd.*, system.@system[0].hardver
-// and sys_mode, wireless.@wifi-iface[0|4].mode. Stored values go into the documents unescaped.
+// "/arp" and "/snmp". Reads network.lan.*, network.wan.*, dhcp.snmpd.*, the board and operating
+// mode, wireless.@wifi-iface[0|4].mode; runs swconfig link queries and the network.sh read-outs.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "core/agent.h"
 #include "core/reply.h"
-#include "core/router.h"
+#include "core/service_kit.h"
+#include "platform/board.h"
 #include "platform/commands.h"
 #include "platform/config_store.h"
 #include "platform/helpers.h"
@@ -18,25 +18,10 @@ namespace {
 
 constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-// Live addresses of an interface: four 32-byte fields, empty when the interface has none.
-struct IfaceAddrs {
-    char buf[128] = {};
-    const char* mac() const { return buf; }
-    const char* ip() const { return buf + 32; }
-    const char* netmask() const { return buf + 64; }
-    const char* broadcast() const { return buf + 96; }
-};
-
-IfaceAddrs live_addrs(const char* ifname) {
+IfaceAddrs live_addrs(const Device& dev, const char* ifname) {
     IfaceAddrs a;
-    iface_addrs(ifname, a.buf);
+    iface_addrs(dev, ifname, a);
     return a;
-}
-
-int sys_mode(const Agent& agent) {
-    char mode[4] = {};
-    config_get(agent.dev, "system.@system[0].sys_mode", mode, sizeof mode);
-    return std::atoi(mode);
 }
 
 // Reads the first character of a carrier file; a file that cannot be opened leaves the port.
@@ -59,12 +44,7 @@ int query_switch_port(const Agent& agent, int port) {
 }
 
 int uplink_port(Agent& agent) {
-    if (agent.ports.uplink_port == 0) {
-        char hardver[128] = {};
-        config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
-        bool xd_3200 = (std::strstr(hardver, "3200") || std::strstr(hardver, "4200")) && std::strstr(hardver, "XD");
-        agent.ports.uplink_port = xd_3200 ? 3 : 5;
-    }
+    if (agent.ports.uplink_port == 0) agent.ports.uplink_port = read_board(agent.dev).xd_3200() ? 3 : 5;
     return agent.ports.uplink_port;
 }
 
@@ -74,48 +54,18 @@ bool wan_has_address(const Agent& agent) {
     return ip[0] != '\0';
 }
 
-// "<DNS>x</DNS>" per server of a space-separated list; an empty list gives one empty element.
+// "<DNS>x</DNS>" per server of a space-separated list, built in `capacity` bytes; an empty list
+// gives one empty element.
 std::string dns_elements(const char* source, size_t capacity) {
     Reply out(capacity);
-    const char* p = source;
+    std::string_view rest(source);
     for (;;) {
-        const char* sp = std::strchr(p, ' ');
-        size_t n = sp ? static_cast<size_t>(sp - p) : std::strlen(p);
-        out.appendf("<DNS>%.*s</DNS>", static_cast<int>(n), p);
-        if (!sp || sp[1] == '\0') break;
-        p = sp + 1;
+        size_t sp = rest.find(' ');
+        out.fill("<DNS>%s</DNS>", {rest.substr(0, sp)});
+        if (sp == std::string_view::npos || sp + 1 == rest.size()) break;
+        rest.remove_prefix(sp + 1);
     }
     return std::string(out.view());
-}
-
-void lan_document(Agent& agent, int fd) {
-    const Device& dev = agent.dev;
-    IfaceAddrs live = live_addrs("br-lan");
-    char proto[32] = {}, ip[16] = {}, netmask[16] = {}, ac_addr[16] = {}, mtu[8] = {};
-    config_get(dev, "network.lan.proto", proto, sizeof proto);
-    if (std::strcmp(proto, "dhcp") == 0) {
-        std::snprintf(ip, sizeof ip, "%s", live.ip());
-        std::snprintf(netmask, sizeof netmask, "%s", live.netmask());
-    } else {
-        config_get(dev, "network.lan.ipaddr", ip, sizeof ip);
-        config_get(dev, "network.lan.netmask", netmask, sizeof netmask);
-    }
-    config_get(dev, "dhcp.snmpd.ac_addr", ac_addr, sizeof ac_addr);
-    config_get(dev, "network.lan.mtu", mtu, sizeof mtu);
-
-    int any_up = read_port_links(agent);
-    Reply ports(1024);
-    for (int port = 1; port <= 5; ++port)
-        ports.appendf("<PORT><NUM>%d</NUM><STATUS>%s</STATUS></PORT>", port,
-                      agent.ports.link[port] ? "up" : "down");
-
-    Reply doc(1024);
-    doc.appendf("%s<Network><IFNAME>br-lan</IFNAME><PROTO><TYPE>%s</TYPE><MTU>%s</MTU><IP>%s</IP>"
-                "<NETMASK>%s</NETMASK><MAC>%s</MAC></PROTO><AC_ADDR>%s</AC_ADDR><SWITCH>%s</SWITCH>"
-                "<UPLINK>%d</UPLINK></Network>",
-                kXmlDecl, proto, mtu, ip, netmask, live.mac(), ac_addr, ports.data(),
-                uplink_state(agent, any_up));
-    doc.send(fd);
 }
 
 struct WanCommon {
@@ -126,14 +76,14 @@ struct WanCommon {
 
 WanCommon wan_common(const Agent& agent) {
     WanCommon w;
-    if (sys_mode(agent) == 2) {
+    if (operating_mode(agent.dev) == 2) {
         char mode[16] = {};
         config_get(agent.dev, "wireless.@wifi-iface[0].mode", mode, sizeof mode);
         std::snprintf(w.ifname, sizeof w.ifname, "%s", std::strcmp(mode, "sta") == 0 ? "ath0" : "ath1");
     } else {
         config_get(agent.dev, "network.wan.ifname", w.ifname, sizeof w.ifname);
     }
-    w.live = live_addrs(w.ifname);
+    w.live = live_addrs(agent.dev, w.ifname);
     config_get(agent.dev, "network.wan.mtu", w.mtu, sizeof w.mtu);
     return w;
 }
@@ -153,11 +103,12 @@ void wan_dhcp(const Agent& agent, Reply& doc) {
     char gateway[32] = {}, dns[256] = {};
     wan_gateway(agent.dev, gateway, sizeof gateway);
     int predns = wan_dns_source(agent, dns, sizeof dns);
-    doc.appendf("%s<NETWORK><IFNAME>%s</IFNAME><PROTO><TYPE>dhcp</TYPE><MTU>%s</MTU><IP>%s</IP>"
-                "<NETMASK>%s</NETMASK><MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST>"
-                "<PREDNS>%d</PREDNS>%s</PROTO></NETWORK>",
-                kXmlDecl, w.ifname, w.mtu, w.live.ip(), w.live.netmask(), w.live.mac(), gateway,
-                w.live.broadcast(), predns, dns_elements(dns, 1024).c_str());
+    doc.append(kXmlDecl);
+    doc.fill("<NETWORK><IFNAME>%s</IFNAME><PROTO><TYPE>dhcp</TYPE><MTU>%s</MTU><IP>%s</IP>"
+             "<NETMASK>%s</NETMASK><MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST>"
+             "<PREDNS>%d</PREDNS>%s</PROTO></NETWORK>",
+             {w.ifname, w.mtu, w.live.ip, w.live.netmask, w.live.mac, gateway, w.live.broadcast, predns,
+              Raw{dns_elements(dns, 1024)}});
 }
 
 void wan_static(const Agent& agent, Reply& doc) {
@@ -167,11 +118,12 @@ void wan_static(const Agent& agent, Reply& doc) {
     config_get(agent.dev, "network.wan.netmask", netmask, sizeof netmask);
     config_get(agent.dev, "network.wan.gateway", gateway, sizeof gateway);
     config_get(agent.dev, "network.wan.dns", dns, sizeof dns);
-    doc.appendf("%s<NETWORK><IFNAME>%s</IFNAME><PROTO><TYPE>static</TYPE><MTU>%s</MTU><IP>%s</IP>"
-                "<NETMASK>%s</NETMASK><MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST>"
-                "%s</PROTO></NETWORK>",
-                kXmlDecl, w.ifname, w.mtu, ip, netmask, w.live.mac(), gateway, w.live.broadcast(),
-                dns_elements(dns, 256).c_str());
+    doc.append(kXmlDecl);
+    doc.fill("<NETWORK><IFNAME>%s</IFNAME><PROTO><TYPE>static</TYPE><MTU>%s</MTU><IP>%s</IP>"
+             "<NETMASK>%s</NETMASK><MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST>"
+             "%s</PROTO></NETWORK>",
+             {w.ifname, w.mtu, ip, netmask, w.live.mac, gateway, w.live.broadcast,
+              Raw{dns_elements(dns, 256)}});
 }
 
 void wan_pppoe(const Agent& agent, Reply& doc) {
@@ -182,67 +134,96 @@ void wan_pppoe(const Agent& agent, Reply& doc) {
     wan_ipaddr(agent.dev, ip, sizeof ip);
     wan_gateway(agent.dev, gateway, sizeof gateway);
     int predns = wan_dns_source(agent, dns, sizeof dns);
-    doc.appendf("%s<NETWORK><IFNAME>%s</IFNAME><PROTO><USER_NAME>%s</USER_NAME><PASSWD>%s</PASSWD>"
-                "<TYPE>pppoe</TYPE><MTU>%s</MTU><IP>%s</IP><NETMASK>255.255.255.255</NETMASK>"
-                "<MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST><PREDNS>%d</PREDNS>%s"
-                "</PROTO></NETWORK>",
-                kXmlDecl, w.ifname, user, passwd, w.mtu, ip, w.live.mac(), gateway,
-                w.live.broadcast(), predns, dns_elements(dns, 256).c_str());
+    doc.append(kXmlDecl);
+    doc.fill("<NETWORK><IFNAME>%s</IFNAME><PROTO><USER_NAME>%s</USER_NAME><PASSWD>%s</PASSWD>"
+             "<TYPE>pppoe</TYPE><MTU>%s</MTU><IP>%s</IP><NETMASK>255.255.255.255</NETMASK>"
+             "<MAC>%s</MAC><GATEWAY>%s</GATEWAY><BROADCAST>%s</BROADCAST><PREDNS>%d</PREDNS>%s"
+             "</PROTO></NETWORK>",
+             {w.ifname, user, passwd, w.mtu, ip, w.live.mac, gateway, w.live.broadcast, predns,
+              Raw{dns_elements(dns, 256)}});
+}
+
+} // namespace
+
+int lan_document(Request& req) {
+    Agent& agent = req.agent;
+    const Device& dev = agent.dev;
+    IfaceAddrs live = live_addrs(dev, "br-lan");
+    char proto[32] = {}, ip[16] = {}, netmask[16] = {}, ac_addr[16] = {}, mtu[8] = {};
+    config_get(dev, "network.lan.proto", proto, sizeof proto);
+    if (std::strcmp(proto, "dhcp") == 0) {
+        std::snprintf(ip, sizeof ip, "%s", live.ip);
+        std::snprintf(netmask, sizeof netmask, "%s", live.netmask);
+    } else {
+        config_get(dev, "network.lan.ipaddr", ip, sizeof ip);
+        config_get(dev, "network.lan.netmask", netmask, sizeof netmask);
+    }
+    config_get(dev, "dhcp.snmpd.ac_addr", ac_addr, sizeof ac_addr);
+    config_get(dev, "network.lan.mtu", mtu, sizeof mtu);
+
+    int any_up = read_port_links(agent);
+    Reply ports(1024);
+    for (int port = 1; port <= 5; ++port)
+        ports.appendf("<PORT><NUM>%d</NUM><STATUS>%s</STATUS></PORT>", port,
+                      agent.ports.link[port] ? "up" : "down");
+
+    Reply doc(1024);
+    doc.append(kXmlDecl);
+    doc.fill("<Network><IFNAME>br-lan</IFNAME><PROTO><TYPE>%s</TYPE><MTU>%s</MTU><IP>%s</IP>"
+             "<NETMASK>%s</NETMASK><MAC>%s</MAC></PROTO><AC_ADDR>%s</AC_ADDR><SWITCH>%s</SWITCH>"
+             "<UPLINK>%d</UPLINK></Network>",
+             {proto, mtu, ip, netmask, live.mac, ac_addr, Raw{ports.view()}, uplink_state(agent, any_up)});
+    doc.send(req.fd);
+    return 0;
 }
 
 // Another protocol (or none) gets no reply at all.
-void wan_document(Agent& agent, int fd) {
+int wan_document(Request& req) {
     static const struct {
         const char* proto;
         void (*build)(const Agent&, Reply&);
     } kBuilders[] = {{"dhcp", wan_dhcp}, {"static", wan_static}, {"pppoe", wan_pppoe}};
     char proto[16] = {};
-    config_get(agent.dev, "network.wan.proto", proto, sizeof proto);
+    config_get(req.agent.dev, "network.wan.proto", proto, sizeof proto);
     for (const auto& b : kBuilders) {
         if (std::strcmp(proto, b.proto) != 0) continue;
         Reply doc(1024);
-        b.build(agent, doc);
-        doc.send(fd);
-        return;
+        b.build(req.agent, doc);
+        doc.send(req.fd);
+        break;
     }
+    return 0;
 }
 
-void arp_document(Agent& agent, int fd) {
+int arp_document(Request& req) {
     Reply doc(4096);
     doc.append("<ARP>");
-    ArpTable table(arp_table_read(agent.dev));
+    ArpTable table(arp_table_read(req.agent.dev));
     for (ArpEntry* e = table.get(); e; e = e->next)
-        doc.appendf("<MAC_IP><MAC>%s</MAC><IP>%s</IP></MAC_IP>", e->mac, e->ip);
+        doc.fill("<MAC_IP><MAC>%s</MAC><IP>%s</IP></MAC_IP>", {e->mac, e->ip});
     doc.append("</ARP>");
-    doc.send(fd);
+    doc.send(req.fd);
+    return 0;
 }
 
-void snmp_document(Agent& agent, int fd) {
+int snmp_document(Request& req) {
+    const Device& dev = req.agent.dev;
     char rw[256] = {}, ro[256] = {}, sink[256] = {};
-    config_get(agent.dev, "dhcp.snmpd.rwcommunity", rw, sizeof rw);
-    config_get(agent.dev, "dhcp.snmpd.rocommunity", ro, sizeof ro);
-    config_get(agent.dev, "dhcp.snmpd.ac_addr", sink, sizeof sink);
+    config_get(dev, "dhcp.snmpd.rwcommunity", rw, sizeof rw);
+    config_get(dev, "dhcp.snmpd.rocommunity", ro, sizeof ro);
+    config_get(dev, "dhcp.snmpd.ac_addr", sink, sizeof sink);
     Reply doc(1024);
-    doc.appendf("%s<Network><SNMP><RWCOMMUNITY>%s</RWCOMMUNITY><ROCOMMUNITY>%s</ROCOMMUNITY>"
-                "<TRAP2SINK>%s</TRAP2SINK></SNMP></Network>",
-                kXmlDecl, rw, ro, sink);
-    doc.send(fd);
+    doc.append(kXmlDecl);
+    doc.fill("<Network><SNMP><RWCOMMUNITY>%s</RWCOMMUNITY><ROCOMMUNITY>%s</ROCOMMUNITY>"
+             "<TRAP2SINK>%s</TRAP2SINK></SNMP></Network>",
+             {rw, ro, sink});
+    doc.send(req.fd);
+    return 0;
 }
-
-const struct {
-    const char* subpath;
-    void (*read)(Agent&, int);
-} kReadouts[] = {
-    {"/lan", lan_document}, {"/snmp", snmp_document}, {"/wan", wan_document}, {"/arp", arp_document},
-};
-
-} // namespace
 
 int read_port_links(Agent& agent) {
-    char hardver[128] = {};
-    config_get(agent.dev, "system.@system[0].hardver", hardver, sizeof hardver);
+    Board board = read_board(agent.dev);
     int* link = agent.ports.link;
-    bool group9531 = is_9531_group(hardver);
     bool any_up = false;
     auto carrier = [&](int port, const char* ifname) {
         if (read_carrier(agent, ifname, link[port]) && link[port]) any_up = true;
@@ -254,11 +235,11 @@ int read_port_links(Agent& agent) {
         }
     };
 
-    if (group9531 && std::strstr(hardver, "XD")) {
+    if (board.group_9531() && board.xd()) {
         link[1] = link[2] = link[3] = 0;
         carrier(4, "eth1");
         carrier(5, "eth0");
-    } else if (group9531 && std::strstr(hardver, "SR")) {
+    } else if (board.group_9531() && board.sr()) {
         carrier(5, "eth0");
         switch_ports(4);
     } else {
@@ -268,7 +249,7 @@ int read_port_links(Agent& agent) {
 }
 
 int uplink_state(Agent& agent, int any_up) {
-    int mode = sys_mode(agent);
+    int mode = operating_mode(agent.dev);
     if (mode == 1) return wan_has_address(agent) && agent.ports.link[uplink_port(agent)] ? 1 : 0;
     if (mode == 4 || mode == 5) return any_up;
     if (mode != 2 && mode != 3) return 0;
@@ -288,17 +269,4 @@ int uplink_state(Agent& agent, int any_up) {
     }
     if (mode == 3) return carrier;
     return carrier != 0 && wan_has_address(agent) ? 1 : 0;
-}
-
-int network_get(Agent& agent, int fd, char* subpath, int len, char*) {
-    if (subpath) {
-        for (const auto& r : kReadouts) {
-            if (static_cast<size_t>(len) == std::strlen(r.subpath) &&
-                std::strncmp(subpath, r.subpath, static_cast<size_t>(len)) == 0) {
-                r.read(agent, fd);
-                return 0;
-            }
-        }
-    }
-    return send_result(fd, kNoService, result_message(kNoService));
 }

@@ -1,6 +1,7 @@
 // A configuration store in a temp dir, wired as the device's: config_get reads it in process and
 // `uci` commands run by the agent go to the real uci tool against it, so writes, pending changes
-// and commits behave as on the device. Every command is also recorded.
+// and commits behave as on the device. Every command is also recorded; interfaces are a fake
+// kernel's (none until a test adds them).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 
 #include "core/agent.h"
 #include "tests/support/fake_commands.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/temp_dir.h"
 
 class StoreFixture : public ::testing::Test {
 protected:
     StoreFixture() {
         agent.dev.commands = &runner;
+        agent.dev.kernel = &kernel;
         agent.dev.root = root.path();
         agent.dev.config_dir = root.file("/etc/config");
         agent.dev.save_dir = root.file("/tmp/.uci");
@@ -42,5 +45,6 @@ protected:
 
     TempDir root;
     RecordingRunner runner;
+    FakeKernel kernel;
     Agent agent;
 };

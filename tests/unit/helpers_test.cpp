@@ -11,19 +11,30 @@
 #include "platform/device.h"
 #include "platform/helpers.h"
 #include "tests/support/fake_commands.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 TEST(XmlEscape, EscapesTheFiveCharacters) {
     char out[64];
-    EXPECT_EQ(xml_escape(out, "\"&'<>", 5), 25u);  // 6 + 5 + 6 + 4 + 4
+    EXPECT_EQ(xml_escape(out, sizeof out, "\"&'<>", 5), 25u);  // 6 + 5 + 6 + 4 + 4
     EXPECT_STREQ(out, "&quot;&amp;&apos;&lt;&gt;");
-    EXPECT_EQ(xml_escape(out, "", 0), 0u);
+    EXPECT_EQ(xml_escape(out, sizeof out, "", 0), 0u);
     EXPECT_STREQ(out, "");
     const char with_nul[] = {'a', '\0', '<'};
-    EXPECT_EQ(xml_escape(out, with_nul, 3), 6u);
+    EXPECT_EQ(xml_escape(out, sizeof out, with_nul, 3), 6u);
     EXPECT_EQ(std::string(out, 6), std::string("a\0&lt;", 6));
+}
+
+TEST(XmlEscape, StopsBeforeWhatDoesNotFit) {
+    char out[8];
+    std::memset(out, 'z', sizeof out);
+    // "a&amp;" fits in 7 bytes; the following "&lt;" does not, and is not cut in half.
+    EXPECT_EQ(xml_escape(out, sizeof out, "a&<b", 4), 6u);
+    EXPECT_STREQ(out, "a&amp;");
+    EXPECT_EQ(xml_escape(out, 1, "abc", 3), 0u);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(Addresses, Ipv4AndNetmaskRules) {
@@ -43,11 +54,34 @@ TEST(Addresses, Ipv4AndNetmaskRules) {
     }
 }
 
-TEST(IfaceAddrs, MissingInterfaceLeavesTheBufferAlone) {
-    char buf[128];
-    std::memset(buf, 'z', sizeof buf);
-    EXPECT_EQ(iface_addrs("nosuchif0", buf), ENODEV);
-    for (char c : buf) ASSERT_EQ(c, 'z');
+TEST(IfaceAddrs, ReadsThroughTheKernelSeam) {
+    FakeKernel kernel;
+    kernel.interfaces["br-lan"] = {{0x00, 0x0c, 0x43, 0xe1, 0x76, 0x2a}, "192.168.1.1", "255.255.255.0",
+                                   "192.168.1.255"};
+    kernel.interfaces["ath0"] = {{0xde, 0xad, 0xbe, 0xef, 0x00, 0x01}, "", "", ""};
+    Device dev;
+    dev.kernel = &kernel;
+
+    IfaceAddrs a;
+    EXPECT_EQ(iface_addrs(dev, "br-lan", a), 0);
+    EXPECT_STREQ(a.mac, "00:0C:43:E1:76:2A");
+    EXPECT_STREQ(a.ip, "192.168.1.1");
+    EXPECT_STREQ(a.netmask, "255.255.255.0");
+    EXPECT_STREQ(a.broadcast, "192.168.1.255");
+
+    // No IPv4 address: the MAC, and the address fields as the caller set them.
+    IfaceAddrs b;
+    std::strcpy(b.ip, "keep");
+    EXPECT_EQ(iface_addrs(dev, "ath0", b), EADDRNOTAVAIL);
+    EXPECT_STREQ(b.mac, "DE:AD:BE:EF:00:01");
+    EXPECT_STREQ(b.ip, "keep");
+
+    // No such interface, or no kernel at all: nothing is touched.
+    IfaceAddrs c;
+    std::strcpy(c.mac, "keep");
+    EXPECT_EQ(iface_addrs(dev, "nosuchif0", c), ENODEV);
+    EXPECT_EQ(iface_addrs(Device{}, "br-lan", c), ENODEV);
+    EXPECT_STREQ(c.mac, "keep");
 }
 
 TEST(ArpTable, ReadsEveryLineAfterTheHeader) {
@@ -83,16 +117,18 @@ TEST(ArpTable, ReadsEveryLineAfterTheHeader) {
 TEST(Hex, RoundTripsAndKeepsItsOddCases) {
     char out[16];
     const unsigned char bytes[] = {0xAB, 0x05, 0xF0};
-    EXPECT_STREQ(bytes_to_hex(bytes, 3, out), "AB05F0");
+    EXPECT_STREQ(bytes_to_hex(bytes, 3, out, sizeof out), "AB05F0");
+    EXPECT_STREQ(bytes_to_hex(bytes, 3, out, 6), "AB05");  // only whole pairs that fit
     char dec[8] = {};
-    EXPECT_STREQ(hex_to_bytes("4162", dec), "Ab");
+    EXPECT_STREQ(hex_to_bytes("4162", dec, sizeof dec), "Ab");
+    EXPECT_STREQ(hex_to_bytes("41424344", dec, 3), "AB");  // cut at the output's size
     const char* text = "70617373";  // "pass"
     char back[8] = {};
-    hex_to_bytes(text, back);
+    hex_to_bytes(text, back, sizeof back);
     char again[16];
-    EXPECT_STREQ(bytes_to_hex(reinterpret_cast<unsigned char*>(back), 4, again), "70617373");
+    EXPECT_STREQ(bytes_to_hex(reinterpret_cast<unsigned char*>(back), 4, again, sizeof again), "70617373");
     char odd[8] = {};
-    hex_to_bytes("414", odd);  // odd final digit: one byte and the terminator
+    hex_to_bytes("414", odd, sizeof odd);  // odd final digit: one byte and the terminator
     EXPECT_EQ(odd[0], 'A');
     EXPECT_EQ(odd[1], '\0');
     EXPECT_EQ(hex_digit_value('g'), -1);

@@ -10,8 +10,10 @@ bool matches(const SubPath& row, std::string_view sub, bool has_sub, bool post) 
     switch (row.match) {
     case Match::any: return true;
     case Match::none: return !has_sub;
-    case Match::or_none: return !has_sub || sub == row.path;
     case Match::exact: return has_sub && sub == row.path;
+    case Match::default_read:
+        if (!post && !has_sub) return true;
+        [[fallthrough]];
     case Match::standard:
         // A change's sub-path selects the first name it is a leading part of.
         if (post) return has_sub && std::string_view(row.path).starts_with(sub);

@@ -29,7 +29,7 @@ enum class Match {
     standard,  // GET: exactly; POST: the request's sub-path is a leading part of the row's ("/l" is "/lan")
     exact,     // GET and POST: exactly
     none,      // the request has no sub-path
-    or_none,   // exactly, or the request has no sub-path (a service's default read-out)
+    default_read,  // as standard, and also a GET without a sub-path (the service's default read-out)
     any,       // every request, whatever its sub-path
 };
 

@@ -117,6 +117,57 @@ TEST_F(Network, RefusedChangesAnswerAndChangeNothing) {
     }
 }
 
+// Values the store or the files written from it could not keep as sent are refused before any
+// change: control characters (uci refuses them, and a line feed would add a line to snmpd.conf),
+// a controller address that is not an address, an MTU the ports cannot take.
+TEST_F(Network, ValuesThatWouldNotStoreAsSentAreRefused) {
+    const std::string lan = "<Network><PROTO><IP>10.1.1.1</IP><NETMASK>255.0.0.0</NETMASK>";
+    const std::string pppoe = "<Network><PROTO><TYPE>pppoe</TYPE>";
+    struct Case {
+        const char* mode;
+        const char* sub;
+        std::string doc;
+        const char* message;
+    } cases[] = {
+        {"4", "/snmp", "<Network><SNMP><RWCOMMUNITY>a&#1;b</RWCOMMUNITY><ROCOMMUNITY>r</ROCOMMUNITY>"
+                       "<TRAP2SINK>10.0.0.1</TRAP2SINK></SNMP></Network>", "FORMAT ERROR"},
+        {"4", "/snmp", "<Network><SNMP><RWCOMMUNITY>w</RWCOMMUNITY><ROCOMMUNITY>r&#10;trap2sink 6.6.6.6"
+                       "</ROCOMMUNITY><TRAP2SINK>10.0.0.1</TRAP2SINK></SNMP></Network>", "FORMAT ERROR"},
+        {"1", "/wan", pppoe + "<USER_NAME>u&#1;</USER_NAME><PASSWD>p</PASSWD></PROTO></Network>", "FORMAT ERROR"},
+        {"1", "/wan", pppoe + "<USER_NAME>u</USER_NAME><PASSWD>p&#27;</PASSWD></PROTO></Network>", "FORMAT ERROR"},
+        {"1", "/wan", pppoe + "<USER_NAME>u</USER_NAME><PASSWD>p</PASSWD><MTU>1492&#1;</MTU></PROTO></Network>",
+         "Invalid mtu"},
+        {"4", "/lan", lan + "<TYPE>static&#1;</TYPE></PROTO></Network>", "FORMAT ERROR"},
+        {"4", "/lan", lan + "<TYPE>static</TYPE></PROTO><AC_ADDR>10.0.0.9&#10;x</AC_ADDR></Network>",
+         "Invalid snmp trap address"},
+        {"5", "/lan", lan + "<TYPE>static</TYPE></PROTO><AC_ADDR>sink.example:162</AC_ADDR></Network>",
+         "Invalid snmp trap address"},
+        {"4", "/lan", lan + "<TYPE>static</TYPE></PROTO><AC_ADDR></AC_ADDR></Network>",
+         "Invalid snmp trap address"},
+        {"1", "/lan", lan + "<MTU>abc</MTU></PROTO></Network>", "Invalid mtu"},
+        {"1", "/lan", lan + "<MTU>1501</MTU></PROTO></Network>", "Invalid mtu"},
+        {"1", "/lan", lan + "<MTU>67</MTU></PROTO></Network>", "Invalid mtu"},
+        {"1", "/lan", lan + "<MTU>" + std::string(1023, '1') + "</MTU></PROTO></Network>", "Invalid mtu"},
+        {"1", "/wan", "<Network><PROTO><TYPE>dhcp</TYPE><MTU>-1</MTU></PROTO></Network>", "Invalid mtu"},
+        {"1", "/wan", "<Network><PROTO><TYPE>static</TYPE><IP>1.2.3.4</IP><NETMASK>255.0.0.0</NETMASK>"
+                      "<MTU>1500 </MTU></PROTO></Network>", "Invalid mtu"},
+    };
+    for (const Case& c : cases) {
+        board("AP3200-XD", c.mode);
+        HandlerResult r = post(c.sub, c.doc);
+        EXPECT_EQ(r.rc, 3) << c.doc;
+        EXPECT_EQ(r.reply, result_envelope(3, c.message)) << c.doc;
+        EXPECT_TRUE(runner.commands.empty()) << c.doc << ": ran " << runner.commands.front();
+        EXPECT_TRUE(nothing_pending()) << c.doc;
+    }
+
+    // In the other modes AC_ADDR is not used, and an empty MTU still means the default.
+    board("AP3200-XD", "1");
+    EXPECT_EQ(post("/lan", lan + "<MTU></MTU></PROTO><AC_ADDR>whatever</AC_ADDR></Network>").rc, 0);
+    EXPECT_EQ(get("network.lan.mtu"), "");
+    EXPECT_EQ(get("dhcp.snmpd.ac_addr"), "10.0.0.1");
+}
+
 TEST_F(Network, OverlongDnsTextIsRefusedNotCut) {
     std::string doc = "<Network><PROTO><TYPE>static</TYPE><IP>1.2.3.4</IP><NETMASK>255.0.0.0</NETMASK>";
     for (int i = 0; i < 20; ++i) doc += "<DNS>100.100.100." + std::to_string(100 + i) + "</DNS>";
@@ -371,14 +422,31 @@ TEST_F(NetworkStatus, LanDocumentIsExact) {
     for (int p = 1; p <= 5; ++p) switch_port(p, p == 1 ? "up" : "down");
     package("network", "config interface 'lan'\n\toption proto 'static'\n\toption ipaddr '192.168.1.1'\n"
                        "\toption netmask '255.255.255.0'\n\toption mtu '1500'\n");
+    kernel.interfaces["br-lan"] = {{0x00, 0x0c, 0x43, 0xe1, 0x76, 0x20}, "192.168.7.7", "255.255.0.0", "192.168.255.255"};
     HandlerResult r = call_get(agent, network_get, "/lan");
     EXPECT_EQ(r.reply,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><Network><IFNAME>br-lan</IFNAME><PROTO><TYPE>static"
-              "</TYPE><MTU>1500</MTU><IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC></MAC></PROTO>"
+              "</TYPE><MTU>1500</MTU><IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC>00:0C:43:E1:76:20</MAC></PROTO>"
               "<AC_ADDR>10.0.0.1</AC_ADDR><SWITCH><PORT><NUM>1</NUM><STATUS>up</STATUS></PORT><PORT><NUM>2"
               "</NUM><STATUS>down</STATUS></PORT><PORT><NUM>3</NUM><STATUS>down</STATUS></PORT><PORT><NUM>4"
               "</NUM><STATUS>down</STATUS></PORT><PORT><NUM>5</NUM><STATUS>down</STATUS></PORT></SWITCH>"
               "<UPLINK>0</UPLINK></Network>");
+}
+
+// Stored values are text in the documents, whatever they hold: a front end parses every reply.
+TEST_F(NetworkStatus, StoredSpecialsAreEscapedInTheDocuments) {
+    package("network", "config interface 'wan'\n\toption ifname 'nosuch9'\n\toption proto 'pppoe'\n"
+                       "\toption username 'u&me'\n\toption password '<p>\"q\"'\n");
+    std::string wan = call_get(agent, network_get, "/wan").reply;
+    EXPECT_NE(wan.find("<USER_NAME>u&amp;me</USER_NAME><PASSWD>&lt;p&gt;&quot;q&quot;</PASSWD>"),
+              std::string::npos) << wan;
+
+    package("dhcp", "config snmpd 'snmpd'\n\toption ac_addr '10.0.0.1'\n\toption rwcommunity 'rw'\n"
+                    "\toption rocommunity 'x</ROCOMMUNITY><TRAP2SINK>203.0.113.66</TRAP2SINK><ROCOMMUNITY>y'\n");
+    EXPECT_EQ(call_get(agent, network_get, "/snmp").reply,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><Network><SNMP><RWCOMMUNITY>rw</RWCOMMUNITY>"
+              "<ROCOMMUNITY>x&lt;/ROCOMMUNITY&gt;&lt;TRAP2SINK&gt;203.0.113.66&lt;/TRAP2SINK&gt;&lt;ROCOMMUNITY&gt;y"
+              "</ROCOMMUNITY><TRAP2SINK>10.0.0.1</TRAP2SINK></SNMP></Network>");
 }
 
 TEST_F(NetworkStatus, WanDocumentsByProtocol) {

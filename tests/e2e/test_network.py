@@ -1,6 +1,7 @@
 """The network service end to end: the read-outs byte for byte on both boards, and each change as
 stored on the device and applied through its init scripts (the command log)."""
 import re
+from xml.etree import ElementTree
 
 import pytest
 
@@ -223,14 +224,28 @@ def test_dhcp_wan_with_preferred_dns_and_pppoe(dev):
     (b"/lan", b"<Network><PROTO>", envelope(3, b"FORMAT ERROR")),
     (b"/snmp", b"<Network/>", envelope(4, b"Not support snmp in current mode")),
     (b"/x", b"<Network/>", envelope(1, b"NO SERVICE")),
+    (b"/wan", b"<Network><PROTO><TYPE>pppoe</TYPE><USER_NAME>u</USER_NAME><PASSWD>a&#1;b</PASSWD></PROTO>"
+              b"</Network>", envelope(3, b"FORMAT ERROR")),
+    (b"/lan", b"<Network><PROTO><IP>10.0.0.1</IP><NETMASK>255.0.0.0</NETMASK><MTU>1500;reboot</MTU></PROTO>"
+              b"</Network>", envelope(3, b"Invalid mtu")),
 ], ids=["injected-dns", "proto-case", "bad-netmask", "lan-missing-netmask", "unparsable", "snmp-mode-1",
-        "unknown-sub-path"])
+        "unknown-sub-path", "control-character", "mtu-not-a-number"])
 def test_refused_changes_leave_the_device_as_it_was(dev, subpath, document, reply):
     before = {p: dev.config(p) for p in PACKAGES}
     assert post(dev, subpath, document) == reply
     assert {p: dev.config(p) for p in PACKAGES} == before
     assert all(dev.staged(p) == "" for p in PACKAGES)
     assert dev.commands() == []
+
+
+def test_stored_specials_come_back_as_well_formed_documents(dev):
+    password = "<pa&ss>\"'"
+    assert post(dev, b"/wan", b"<Network><PROTO><TYPE>pppoe</TYPE><USER_NAME>u</USER_NAME><PASSWD>"
+                              b"&lt;pa&amp;ss&gt;\"'</PASSWD></PROTO></Network>") == OK
+    assert dev.uci("get network.wan.password").strip() == password
+    document = get(dev, b"/wan")
+    assert b"<PASSWD>&lt;pa&amp;ss&gt;&quot;&apos;</PASSWD>" in document
+    assert ElementTree.fromstring(document).find("PROTO/PASSWD").text == password
 
 
 def test_snmp_change_in_managed_mode(dev):

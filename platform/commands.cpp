@@ -116,6 +116,16 @@ std::string shell_quote(std::string_view value) {
     return out;
 }
 
+std::string dquote_escape(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '`' || c == '$' || c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 void restart_firewall(const Device& dev) {
     static const char* const kSequence[] = {
         "/sbin/fw stop",  "/sbin/fw3 stop",  "/etc/init.d/myqos stop",     "/etc/init.d/wifidogsh stop",

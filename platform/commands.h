@@ -37,6 +37,9 @@ std::vector<std::string> output_lines(const std::string& output, size_t width);
 // written as '\'' so the shell sees one literal word.
 std::string shell_quote(std::string_view value);
 
+// Escapes a value for a double-quoted shell word: a backslash before each of ` $ \ and ".
+std::string dquote_escape(std::string_view value);
+
 struct Device;
 
 // The restart sequences several services apply their changes with, always in this order.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/commands.h"
 #include "platform/device.h"
 #include "platform/uci/uci_store.h"
 
@@ -13,22 +14,10 @@ namespace {
 
 constexpr size_t kEscapeLimit = 2047;  // escaped value must fit a 2048-byte buffer
 
-// Puts a backslash before each character of `special`. Empty optional-like result (false) when the
-// escaped text would not fit the limit.
-bool escape_value(const char* value, const char* special, std::string& out) {
-    out.clear();
-    for (const char* p = value; *p; ++p) {
-        if (std::strchr(special, *p)) out += '\\';
-        out += *p;
-        if (out.size() > kEscapeLimit) return false;
-    }
-    return true;
-}
-
-int run_uci_write(const Device& dev, const char* verb, const char* path, const char* value,
-                  const char* special) {
-    std::string escaped;
-    if (!escape_value(value, special, escaped)) {
+// The shell expands $ and backquote inside double quotes, so add_list escapes them as set does.
+int run_uci_write(const Device& dev, const char* verb, const char* path, const char* value) {
+    std::string escaped = dquote_escape(value);
+    if (escaped.size() > kEscapeLimit) {
         std::printf("refused: value for %s longer than %zu bytes escaped\n", path, kEscapeLimit);
         return -1;
     }
@@ -86,12 +75,11 @@ int config_int(const Device& dev, const char* path, int* out) {
 }
 
 int config_set(const Device& dev, const char* path, const char* value) {
-    return run_uci_write(dev, "set", path, value, "`$\\\"");
+    return run_uci_write(dev, "set", path, value);
 }
 
-// The shell expands $ and backquote inside double quotes, so they are escaped here too.
 int config_add_list(const Device& dev, const char* path, const char* value) {
-    return run_uci_write(dev, "add_list", path, value, "`$\\\"");
+    return run_uci_write(dev, "add_list", path, value);
 }
 
 int config_delete(const Device& dev, const char* path) {

@@ -4,8 +4,39 @@
 
 #include "platform/helpers.h"
 
+namespace {
+
+// The JSON form of one byte inside a string, or empty when it stands for itself.
+std::string_view json_escape(unsigned char c, char (&scratch)[8]) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    default: break;
+    }
+    if (c >= 0x20) return {};
+    std::snprintf(scratch, sizeof scratch, "\\u%04x", c);
+    return scratch;
+}
+
+} // namespace
+
 Reply& Reply::escaped(std::string_view value) {
-    len_ += xml_escape(buf_.data() + len_, buf_.size() - len_, value.data(), value.size());
+    if (escape_ == Escape::xml) {
+        len_ += xml_escape(buf_.data() + len_, buf_.size() - len_, value.data(), value.size());
+        return *this;
+    }
+    char scratch[8];
+    for (char c : value) {
+        std::string_view rep = json_escape(static_cast<unsigned char>(c), scratch);
+        if (rep.empty()) rep = std::string_view(&c, 1);
+        if (len_ + rep.size() > buf_.size() - 1) break;  // an escape is never cut in half
+        append(rep);
+    }
     return *this;
 }
 

@@ -2,8 +2,9 @@
 // that are cut, exactly as successive bounded prints into a fixed buffer would cut them.
 //
 // Documents are filled from templates with fill(): every text argument is a value taken from the
-// store, a tool or a file and is escaped for XML where it enters the reply (a value without
-// " & ' < > stays byte for byte); fragments the agent built itself go in as Raw.
+// store, a tool or a file and is escaped where it enters the reply — for XML (a value without
+// " & ' < > stays byte for byte), or as a JSON string's content for the JSON replies; fragments
+// the agent built itself go in as Raw.
 #pragma once
 #include <algorithm>
 #include <cstdarg>
@@ -39,9 +40,12 @@ private:
     int number_ = 0;
 };
 
+enum class Escape { xml, json };
+
 class Reply {
 public:
-    explicit Reply(size_t capacity) : buf_(capacity ? capacity : 1, '\0') {}
+    explicit Reply(size_t capacity, Escape escape = Escape::xml)
+        : buf_(capacity ? capacity : 1, '\0'), escape_(escape) {}
 
     // printf-style append for text the agent itself formats; output beyond the bound is cut.
     __attribute__((format(printf, 2, 3))) Reply& appendf(const char* fmt, ...) {
@@ -59,7 +63,7 @@ public:
         buf_[len_] = '\0';
         return *this;
     }
-    // Appends a value escaped for XML.
+    // Appends a value escaped for the reply's kind (XML, or inside a JSON string).
     Reply& escaped(std::string_view value);
 
     // Appends tmpl with each "%s" replaced by the next argument (values escaped, Raw as it is)
@@ -79,4 +83,5 @@ public:
 private:
     std::vector<char> buf_;
     size_t len_ = 0;
+    Escape escape_;
 };

@@ -171,6 +171,10 @@ TEST(ReplyFill, EscapesValuesAndKeepsRawFragmentsAndTheCut) {
     forged.fill("<RO>%s</RO>", {"x</RO><TRAP2SINK>203.0.113.66</TRAP2SINK><RO>y"});
     EXPECT_EQ(forged.view(), "<RO>x&lt;/RO&gt;&lt;TRAP2SINK&gt;203.0.113.66&lt;/TRAP2SINK&gt;&lt;RO&gt;y</RO>");
 
+    Reply json(256, Escape::json);
+    json.fill("{\"name\":\"%s\",\"n\":%d}", {"a\"b\\c\n\x01<&>", 7});
+    EXPECT_EQ(json.view(), "{\"name\":\"a\\\"b\\\\c\\n\\u0001<&>\",\"n\":7}");
+
     Reply small(8);
     small.fill("<A>%s</A>", {"abcdef"});
     EXPECT_EQ(small.view(), "<A>abcd");

@@ -28,8 +28,10 @@ test: build build-asan
 	@echo "unit tests under sanitizers: passed"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole agent against a minimal libevent server inside the device simulator, then the
+# config_get micro-benchmark (docs/benchmarks.md). Not part of make test.
 bench: build
-	$(BUILD)/benchmarks/config_get_bench
+	@bash scripts/bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -2,6 +2,8 @@
 #pragma once
 #include <event2/event.h>
 
+#include <memory>
+
 struct Agent;
 struct Routes;
 
@@ -17,12 +19,28 @@ struct ServerContext {
     const Routes* routes;
 };
 
+// One accepted client: a single heap block with the request buffer, the bytes received so far
+// and the client's read event, whose callback argument is the record itself.
 struct ClientConnection {
     char buffer[kRequestBufferSize];
-    int fill;
-    event* read_event;
-    ServerContext* server;
+    int fill = 0;
+    int fd = -1;
+    event* read_event = nullptr;
+    ServerContext* server = nullptr;
 };
+
+// Frees the read event, closes the socket and frees the record.
+struct ConnectionRelease {
+    void operator()(ClientConnection* conn) const noexcept;
+};
+// The owner of a connection. Between callbacks the event loop holds it as the read event's
+// argument: do_accept hands it over with release(), do_read takes it back and hands it over
+// again only while the request is still incomplete.
+using ConnectionPtr = std::unique_ptr<ClientConnection, ConnectionRelease>;
+
+// A connection for the accepted socket fd, fill 0, its read event created but not yet added; null
+// when the record or the event cannot be allocated.
+ConnectionPtr open_connection(ServerContext* server, int fd);
 
 // Creates the event base and the listening socket at path and runs the loop. Returns only when
 // set-up fails or the loop ends.

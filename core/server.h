@@ -4,12 +4,13 @@
 
 #include <memory>
 
+#include "core/connection.h"
+
 struct Agent;
 struct Routes;
 
 // The product's route socket.
 inline constexpr const char* kRouteSocket = "/tmp/route";
-inline constexpr int kRequestBufferSize = 16384;
 inline constexpr int kMaxClientFd = 1024;  // descriptors above are closed at once
 
 // What the libevent callbacks need besides their own record.
@@ -17,16 +18,6 @@ struct ServerContext {
     event_base* base;
     Agent* agent;
     const Routes* routes;
-};
-
-// One accepted client: a single heap block with the request buffer, the bytes received so far
-// and the client's read event, whose callback argument is the record itself.
-struct ClientConnection {
-    char buffer[kRequestBufferSize];
-    int fill = 0;
-    int fd = -1;
-    event* read_event = nullptr;
-    ServerContext* server = nullptr;
 };
 
 // Frees the read event, closes the socket and frees the record.

@@ -1,5 +1,6 @@
 // apagent: the device's management agent. Runs the start-up tasks, detaches unless given any
-// argument, then keeps one serving process alive on the route socket.
+// argument, then keeps one serving process alive on the route socket. The one place that wires
+// the core to the service tables: core/ knows no service.
 #include <cstdio>
 #include <unistd.h>
 

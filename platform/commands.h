@@ -37,12 +37,6 @@ std::vector<std::string> output_lines(const std::string& output, size_t width);
 // written as '\'' so the shell sees one literal word.
 std::string shell_quote(std::string_view value);
 
-struct Device;
-
-// The restart sequences several services apply their changes with, always in this order.
-// Firewall: fw, fw3, QoS and captive portal stopped, then started again.
-void restart_firewall(const Device& dev);
-// "/sbin/wifi restart" then "/etc/init.d/dnsmasq restart".
-void restart_wireless(const Device& dev);
-// "/etc/init.d/network restart".
-void restart_network(const Device& dev);
+// Callers written before the restart sequences had a unit of their own find them through this
+// header; new code includes platform/restarts.h.
+#include "platform/restarts.h"

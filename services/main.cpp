@@ -6,6 +6,7 @@
 
 #include "core/agent.h"
 #include "core/server.h"
+#include "core/snmp_config.h"
 #include "core/startup.h"
 #include "services/registry.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/agent.h"
 #include "core/router.h"
-#include "core/startup.h"
+#include "core/snmp_config.h"
 #include "platform/commands.h"
 #include "platform/config_store.h"
 #include "platform/helpers.h"

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/agent.h"
+#include "core/recovery.h"
 #include "core/router.h"
 #include "platform/unique_fd.h"
 
@@ -149,10 +150,13 @@ void supervise(Agent& agent, const Routes& routes, const char* path) {
             run_server(agent, routes, path);
             std::exit(1);
         }
-        // Wait for any child: a serving process that ends for any reason is replaced at once.
+        // Wait for any child: a serving process that ends for any reason is replaced at once,
+        // once the changes it left staged are reverted.
         int status;
-        while (wait(&status) < 0 && errno == EINTR) {
+        pid_t ended;
+        while ((ended = wait(&status)) < 0 && errno == EINTR) {
         }
+        if (ended > 0) revert_abandoned_changes(agent.dev);
         if (pid < 0) {
             // fork failed and there was nothing to wait for: do not spin flat out.
             sleep(1);

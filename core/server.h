@@ -37,7 +37,8 @@ ConnectionPtr open_connection(ServerContext* server, int fd);
 // set-up fails or the loop ends.
 void run_server(Agent& agent, const Routes& routes, const char* path);
 
-// Forever: fork a serving process that runs run_server (exiting 1 when it returns) and wait for it.
+// Forever: fork a serving process that runs run_server (exiting 1 when it returns), wait for it,
+// and revert the changes it left staged (revert_abandoned_changes) before the next fork.
 [[noreturn]] void supervise(Agent& agent, const Routes& routes, const char* path);
 
 void do_accept(evutil_socket_t listener, short events, void* arg);

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -64,6 +66,14 @@ protected:
         path_ = dir_ + "/route";
         runner_.outputs.clear();
         agent_.dev.commands = &runner_;
+        // The store in the temp dir too, with `uci` run for real against it.
+        agent_.dev.config_dir = dir_ + "/config";
+        agent_.dev.save_dir = dir_ + "/.uci";
+        std::filesystem::create_directories(agent_.dev.config_dir);
+        std::filesystem::create_directories(agent_.dev.save_dir);
+        runner_.passthrough = {"uci "};
+        runner_.shell_prefix = std::string("uci() { ") + UCI_TOOL + " -c '" + agent_.dev.config_dir +
+                               "' -t '" + agent_.dev.save_dir + "' \"$@\"; }; ";
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -82,8 +92,8 @@ protected:
             }
         }
         if (!dir_.empty()) {
-            unlink(path_.c_str());
-            rmdir(dir_.c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
         }
     }
 
@@ -259,8 +269,13 @@ TEST(ConnectionOwnership, EveryEndingReleasesAndAWaitKeeps) {
     }
 }
 
-TEST_F(ServerFixture, SupervisorReplacesTheServingProcess) {
+TEST_F(ServerFixture, SupervisorReplacesTheServingProcessAndRevertsItsStagedChanges) {
     start(kTestRoutes, /*supervised=*/true);
+    std::ofstream(agent_.dev.config_dir + "/network") << "config interface 'wan'\n\toption proto 'dhcp'\n";
+    ShellRunner().run(runner_.shell_prefix + "uci set network.wan.username=x");
+    std::string staged = agent_.dev.save_dir + "/network";
+    ASSERT_GT(std::filesystem::file_size(staged), 0u);
+
     std::string first = request(path_, "GET route/pid\n\n");
     ASSERT_FALSE(first.empty());
     pid_t serving = std::atoi(first.c_str());
@@ -274,6 +289,9 @@ TEST_F(ServerFixture, SupervisorReplacesTheServingProcess) {
     }
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
+    // reverted before the replacement was forked
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(staged, ec), 0u);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/server.h"
+#include "core/connection.h"
 #include "platform/helpers.h"
 
 namespace {

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 
 #include "core/agent.h"
+#include "core/recovery.h"
 #include "core/router.h"
 #include "platform/unique_fd.h"
 
@@ -26,14 +28,23 @@ struct EventDeleter {
     void operator()(event* e) const { event_free(e); }
 };
 
-// Frees the read event and the record and closes the socket.
-void release(ClientConnection* conn, int fd) {
-    event_free(conn->read_event);
+} // namespace
+
+void ConnectionRelease::operator()(ClientConnection* conn) const noexcept {
+    if (conn->read_event) event_free(conn->read_event);
+    if (conn->fd >= 0) close(conn->fd);
     delete conn;
-    close(fd);
 }
 
-} // namespace
+ConnectionPtr open_connection(ServerContext* server, int fd) {
+    ConnectionPtr conn(new (std::nothrow) ClientConnection);
+    if (!conn) return nullptr;
+    conn->fd = fd;
+    conn->server = server;
+    conn->read_event = event_new(server->base, fd, EV_READ | EV_PERSIST, do_read, conn.get());
+    if (!conn->read_event) return nullptr;
+    return conn;
+}
 
 void do_accept(evutil_socket_t listener, short, void* arg) {
     auto* server = static_cast<ServerContext*>(arg);
@@ -51,34 +62,24 @@ void do_accept(evutil_socket_t listener, short, void* arg) {
     evutil_make_socket_nonblocking(fd);
     evutil_make_socket_closeonexec(fd);
 
-    auto* conn = new (std::nothrow) ClientConnection;
-    if (conn) {
-        conn->fill = 0;
-        conn->server = server;
-        conn->read_event = event_new(server->base, fd, EV_READ | EV_PERSIST, do_read, conn);
-        if (!conn->read_event) {
-            delete conn;
-            conn = nullptr;
-        }
-    }
+    ConnectionPtr conn = open_connection(server, fd);
     if (!conn) {
         // Out of memory: end this serving process; the supervisor starts a fresh one.
         std::fprintf(stderr, "server: do_accept: Assertion `state' failed.\n");
         std::abort();
     }
     event_add(conn->read_event, nullptr);
+    conn.release();  // the read event's argument owns it from here
     std::printf("Client fd:%d\n", fd);
 }
 
 void do_read(evutil_socket_t fd, short, void* arg) {
-    auto* conn = static_cast<ClientConnection*>(arg);
+    // Every return below releases the connection, except a wait for more bytes.
+    ConnectionPtr conn(static_cast<ClientConnection*>(arg));
     for (;;) {
         // A full buffer without the final "\n\n" is dropped. (A receive of 0 bytes on a Unix
         // stream socket would wait for data rather than report the end.)
-        if (conn->fill == kRequestBufferSize) {
-            release(conn, fd);
-            return;
-        }
+        if (conn->fill == kRequestBufferSize) return;
         ssize_t n = recv(fd, conn->buffer + conn->fill,
                          static_cast<size_t>(kRequestBufferSize - conn->fill), 0);
         if (n > 0) {
@@ -88,14 +89,13 @@ void do_read(evutil_socket_t fd, short, void* arg) {
                 break;
             continue;
         }
-        if (n == 0) {  // end of stream
-            release(conn, fd);
+        if (n == 0) return;  // end of stream
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            conn.release();  // back to the event loop until the socket is readable again
             return;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR) continue;
         perror("recv");
-        release(conn, fd);
         return;
     }
 
@@ -105,7 +105,6 @@ void do_read(evutil_socket_t fd, short, void* arg) {
     dispatch_request(*server->agent, *server->routes, fd, *conn, conn->fill - 2);
     std::fprintf(stderr, "\nclose client %d\n", fd);
     shutdown(fd, SHUT_RDWR);
-    release(conn, fd);
 }
 
 void run_server(Agent& agent, const Routes& routes, const char* path) {
@@ -151,10 +150,13 @@ void supervise(Agent& agent, const Routes& routes, const char* path) {
             run_server(agent, routes, path);
             std::exit(1);
         }
-        // Wait for any child: a serving process that ends for any reason is replaced at once.
+        // Wait for any child: a serving process that ends for any reason is replaced at once,
+        // once the changes it left staged are reverted.
         int status;
-        while (wait(&status) < 0 && errno == EINTR) {
+        pid_t ended;
+        while ((ended = wait(&status)) < 0 && errno == EINTR) {
         }
+        if (ended > 0) revert_abandoned_changes(agent.dev);
         if (pid < 0) {
             // fork failed and there was nothing to wait for: do not spin flat out.
             sleep(1);

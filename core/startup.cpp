@@ -1,8 +1,7 @@
-// Start-up tasks. Reads system.@system[0].hardver and sys_mode, network.lan.proto and the
-// dhcp.snmpd section; writes /var/run/snmpd.conf.
+// Start-up tasks: the wired interface names (from system.@system[0].hardver) and the session
+// area. Start-up also runs the SNMP writer of core/snmp_config.cpp.
 #include "core/startup.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
@@ -12,25 +11,6 @@
 #include "platform/board.h"
 #include "platform/config_store.h"
 #include "platform/helpers.h"
-
-namespace {
-
-constexpr const char* kSnmpConf = "/var/run/snmpd.conf";
-constexpr const char* kSnmpPid = "/var/run/snmpd.pid";
-constexpr const char* kDefaultEnterprise = "47219";
-constexpr const char* kDefaultCommunity = "m4tq8wz2ke7r";
-
-// Escapes the characters the shell still interprets inside double quotes.
-std::string dquote_escape(const char* s) {
-    std::string out;
-    for (; *s; ++s) {
-        if (std::strchr("\"$`\\", *s)) out += '\\';
-        out += *s;
-    }
-    return out;
-}
-
-} // namespace
 
 void choose_interface_names(Agent& agent) {
     if (read_board(agent.dev).group_9531()) agent.ifnames = {"eth0", "eth1", "eth0 eth1", "eth1"};
@@ -56,44 +36,3 @@ void* session_area_attach() {
 }
 
 int session_area_detach(void* area) { return shmdt(area); }
-
-std::string snmp_config_command(const char* enterprise, const char* rwcommunity,
-                                const char* rocommunity, const char* trap_sink) {
-    char cmd[2048] = {};
-    std::snprintf(cmd, sizeof cmd,
-                  "echo \"sysobjectid .1.3.6.1.4.1.%s.100.1.1.1.1.10\nagentAddress udp:161\n"
-                  "sysservices 72\nrwcommunity %s\nrocommunity %s\ntrapcommunity public\n"
-                  "trap2sink %s\" > %s",
-                  dquote_escape(enterprise).c_str(), dquote_escape(rwcommunity).c_str(),
-                  dquote_escape(rocommunity).c_str(), dquote_escape(trap_sink).c_str(), kSnmpConf);
-    return cmd;
-}
-
-void apply_snmp_config(const Device& dev, const char* enterprise, const char* rwcommunity,
-                       const char* rocommunity, const char* trap_sink) {
-    dev.run(snmp_config_command(enterprise, rwcommunity, rocommunity, trap_sink));
-    char kill_cmd[128];
-    std::snprintf(kill_cmd, sizeof kill_cmd, "kill -SIGHUP `cat %s`", kSnmpPid);
-    dev.run(kill_cmd);
-}
-
-int write_snmp_config(Agent& agent) {
-    const Device& dev = agent.dev;
-    int m = operating_mode(dev);
-    if (m != 4 && m != 5) return 0;
-    char proto[8] = {};
-    config_get(dev, "network.lan.proto", proto, sizeof proto);
-    if (std::strcmp(proto, "static") != 0) return 0;
-
-    char ac_addr[32] = {}, enterprise[256] = {}, rw[256] = {}, ro[256] = {};
-    config_get(dev, "dhcp.snmpd.ac_addr", ac_addr, sizeof ac_addr);
-    config_get(dev, "dhcp.snmpd.enterprisesid", enterprise, sizeof enterprise);
-    if (enterprise[0]) {
-        config_get(dev, "dhcp.snmpd.rwcommunity", rw, sizeof rw);
-        config_get(dev, "dhcp.snmpd.rocommunity", ro, sizeof ro);
-        apply_snmp_config(dev, enterprise, rw, ro, ac_addr);
-    } else {
-        apply_snmp_config(dev, kDefaultEnterprise, kDefaultCommunity, kDefaultCommunity, ac_addr);
-    }
-    return 0;
-}

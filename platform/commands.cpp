@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-#include "platform/device.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -125,18 +124,3 @@ std::string dquote_escape(std::string_view value) {
     }
     return out;
 }
-
-void restart_firewall(const Device& dev) {
-    static const char* const kSequence[] = {
-        "/sbin/fw stop",  "/sbin/fw3 stop",  "/etc/init.d/myqos stop",     "/etc/init.d/wifidogsh stop",
-        "/sbin/fw start", "/sbin/fw3 start", "/etc/init.d/wifidogsh start", "/etc/init.d/myqos start",
-    };
-    for (const char* cmd : kSequence) dev.run(cmd);
-}
-
-void restart_wireless(const Device& dev) {
-    dev.run("/sbin/wifi restart");
-    dev.run("/etc/init.d/dnsmasq restart");
-}
-
-void restart_network(const Device& dev) { dev.run("/etc/init.d/network restart"); }

@@ -39,13 +39,3 @@ std::string shell_quote(std::string_view value);
 
 // Escapes a value for a double-quoted shell word: a backslash before each of ` $ \ and ".
 std::string dquote_escape(std::string_view value);
-
-struct Device;
-
-// The restart sequences several services apply their changes with, always in this order.
-// Firewall: fw, fw3, QoS and captive portal stopped, then started again.
-void restart_firewall(const Device& dev);
-// "/sbin/wifi restart" then "/etc/init.d/dnsmasq restart".
-void restart_wireless(const Device& dev);
-// "/etc/init.d/network restart".
-void restart_network(const Device& dev);

@@ -12,21 +12,22 @@
 
 namespace {
 
-long allocations_left = -1;
+// Allocations one parse may still make before every further one fails; below 0, no limit.
+// Each document carries its own, so one parse's limit never reaches another.
+struct AllocationBudget {
+    long left = -1;
 
-void* xml_alloc(size_t n)
-{
-    if (allocations_left == 0) return nullptr;
-    if (allocations_left > 0) --allocations_left;
-    return malloc(n);
-}
+    bool take()
+    {
+        if (left == 0) return false;
+        if (left > 0) --left;
+        return true;
+    }
+};
 
-void* xml_realloc(void* p, size_t n)
-{
-    if (allocations_left == 0) return nullptr;
-    if (allocations_left > 0) --allocations_left;
-    return realloc(p, n);
-}
+void* xml_alloc(AllocationBudget& budget, size_t n) { return budget.take() ? malloc(n) : nullptr; }
+
+void* xml_realloc(AllocationBudget& budget, void* p, size_t n) { return budget.take() ? realloc(p, n) : nullptr; }
 
 // Growable array of plain records; reports allocation failure instead of throwing.
 template <class T>
@@ -35,11 +36,11 @@ struct Vec {
     size_t count;
     size_t cap;
 
-    bool push(const T& v)
+    bool push(AllocationBudget& budget, const T& v)
     {
         if (count == cap) {
             size_t ncap = cap ? cap * 2 : 4;
-            void* p = xml_realloc(items, ncap * sizeof(T));
+            void* p = xml_realloc(budget, items, ncap * sizeof(T));
             if (!p) return false;
             items = static_cast<T*>(p);
             cap = ncap;
@@ -92,6 +93,7 @@ struct RequestDocument {
     Vec<AttList> attlists;
     Vec<ProcInst> procs;
     bool standalone;
+    AllocationBudget budget;
     char error[128];
 
     char end_char;
@@ -103,8 +105,13 @@ struct RequestDocument {
 
 static_assert(std::is_standard_layout_v<RequestDocument>);
 
-char empty_text[1] = "";
-RequestAttribute no_attributes[1] = {{nullptr, nullptr}};
+// What every node without text or attributes points to, shared by all documents. Read-only
+// storage: a handler that writes into an empty text faults at once instead of changing the text
+// of every other node.
+const char empty_text_storage[1] = "";
+const RequestAttribute no_attributes_storage[1] = {{nullptr, nullptr}};
+constexpr char* empty_text = const_cast<char*>(empty_text_storage);
+constexpr RequestAttribute* no_attributes = const_cast<RequestAttribute*>(no_attributes_storage);
 
 constexpr Entity predefined[] = {
     {"lt;", 3, "&#60;", 5, false, false},  {"gt;", 3, "&#62;", 5, false, false},
@@ -322,7 +329,7 @@ Status decode(RequestDocument* d, char* s, size_t n, char mode, const Vec<Entity
                     size_t rest = tail - (r + ref);
                     size_t need = w + m + rest + 1;
                     size_t ncap = need * 2;
-                    char* nb = static_cast<char*>(xml_alloc(ncap));
+                    char* nb = static_cast<char*>(xml_alloc(d->budget, ncap));
                     if (!nb) {
                         status = Status::no_memory;
                         break;
@@ -401,7 +408,7 @@ bool add_text(RequestDocument* d, char* s, size_t n, char mode)
     if (!owned || cur->text_cap < need) {
         size_t ncap = need < 64 ? 64 : need;
         if (ncap < cur->text_cap * 2) ncap = cur->text_cap * 2;
-        char* nb = static_cast<char*>(owned ? xml_realloc(cur->text, ncap) : xml_alloc(ncap));
+        char* nb = static_cast<char*>(owned ? xml_realloc(d->budget, cur->text, ncap) : xml_alloc(d->budget, ncap));
         if (!nb) {
             if (t.heap) free(t.p);
             set_no_memory(d, line);
@@ -450,7 +457,7 @@ bool open_element(RequestDocument* d, char* name, Vec<RequestAttribute>* attrs, 
     RequestAttribute* list = no_attributes;
     size_t count = attrs->count;
     if (count) {
-        if (!attrs->push({nullptr, nullptr})) {
+        if (!attrs->push(d->budget, {nullptr, nullptr})) {
             drop_attributes(d, attrs);
             set_no_memory(d, line);
             return false;
@@ -465,7 +472,7 @@ bool open_element(RequestDocument* d, char* name, Vec<RequestAttribute>* attrs, 
         cur->attribute_count = count;
         return true;
     }
-    auto* n = static_cast<RequestNode*>(xml_alloc(sizeof(RequestNode)));
+    auto* n = static_cast<RequestNode*>(xml_alloc(d->budget, sizeof(RequestNode)));
     if (!n) {
         free_attributes(d, list);
         set_no_memory(d, line);
@@ -508,8 +515,8 @@ Status refers_back(RequestDocument* d, const Vec<Entity>& table, const char* nam
                    size_t value_len, bool* circular)
 {
     *circular = false;
-    char* seen = static_cast<char*>(xml_alloc(table.count + 1));
-    size_t* todo = static_cast<size_t*>(xml_alloc((table.count + 1) * sizeof(size_t)));
+    char* seen = static_cast<char*>(xml_alloc(d->budget, table.count + 1));
+    size_t* todo = static_cast<size_t*>(xml_alloc(d->budget, (table.count + 1) * sizeof(size_t)));
     if (!seen || !todo) {
         free(seen);
         free(todo);
@@ -575,7 +582,7 @@ char* entity_decl(RequestDocument* d, char* p, char* b, int line, Vec<Entity>* p
     char* close = static_cast<char*>(memchr(v, quote, static_cast<size_t>(b - v)));
     char* vend = close ? close : b;
 
-    char* full = static_cast<char*>(xml_alloc(name_len + 2));
+    char* full = static_cast<char*>(xml_alloc(d->budget, name_len + 2));
     if (!full) {
         set_no_memory(d, line);
         *stop = true;
@@ -595,7 +602,7 @@ char* entity_decl(RequestDocument* d, char* p, char* b, int line, Vec<Entity>* p
     Vec<Entity>& table = param ? *params : d->entities;
     bool circular;
     Status st = refers_back(d, table, full, name_len + 1, t.p, t.len, &circular);
-    if (st != Status::ok || circular || !table.push(e)) {
+    if (st != Status::ok || circular || !table.push(d->budget, e)) {
         if (st == Status::ok && circular) set_error(d, line, "circular entity declaration &%s", full);
         else if (st == Status::too_large) report(d, st, line);
         else set_no_memory(d, line);
@@ -613,10 +620,10 @@ bool record_attdecl(RequestDocument* d, char* element, const AttDecl& decl)
     for (size_t i = 0; i < d->attlists.count && !list; ++i)
         if (strcmp(d->attlists.items[i].element, element) == 0) list = &d->attlists.items[i];
     if (!list) {
-        if (!d->attlists.push(AttList{element, {}})) return false;
+        if (!d->attlists.push(d->budget, AttList{element, {}})) return false;
         list = &d->attlists.items[d->attlists.count - 1];
     }
-    return list->decls.push(decl);
+    return list->decls.push(d->budget, decl);
 }
 
 // "<!ATTLIST" at p; returns where scanning of the subset goes on.
@@ -721,13 +728,13 @@ bool record_proc(RequestDocument* d, char* a, char* b, int line)
     for (size_t i = 0; i < d->procs.count && !pi; ++i)
         if (strcmp(d->procs.items[i].target, target) == 0) pi = &d->procs.items[i];
     if (!pi) {
-        if (!d->procs.push(ProcInst{target, {}, {}})) {
+        if (!d->procs.push(d->budget, ProcInst{target, {}, {}})) {
             set_no_memory(d, line);
             return false;
         }
         pi = &d->procs.items[d->procs.count - 1];
     }
-    if (!pi->contents.push(content) || !pi->where.push(d->node.name ? '>' : '<')) {
+    if (!pi->contents.push(d->budget, content) || !pi->where.push(d->budget, d->node.name ? '>' : '<')) {
         set_no_memory(d, line);
         return false;
     }
@@ -830,7 +837,7 @@ bool start_tag(RequestDocument* d, char* q, int line, char** next)
                 p = close + 1;
             }
         }
-        if (!attrs.push({attr, value})) {
+        if (!attrs.push(d->budget, {attr, value})) {
             if (value != empty_text && !in_input(d, value)) free(value);
             drop_attributes(d, &attrs);
             set_no_memory(d, line);
@@ -1003,26 +1010,32 @@ void parse(RequestDocument* d)
     else set_error(d, line_at(d, end), "unclosed tag <%s>", d->current->name);
 }
 
-RequestDocument* out_of_memory_document()
+// The answer when even the document record cannot be allocated: shared, and read-only like the
+// empty text and attribute list it points to.
+constexpr RequestDocument make_out_of_memory()
 {
-    static RequestDocument doc = [] {
-        RequestDocument x{};
-        init_node(&x.node, nullptr, nullptr);
-        snprintf(x.error, sizeof x.error, "[error near line 1]: out of memory");
-        return x;
-    }();
-    return &doc;
+    RequestDocument x{};
+    x.node.attributes = no_attributes;
+    x.node.text = empty_text;
+    constexpr char message[] = "[error near line 1]: out of memory";
+    for (size_t i = 0; i < sizeof message; ++i) x.error[i] = message[i];
+    return x;
 }
+constexpr RequestDocument out_of_memory = make_out_of_memory();
+
+RequestDocument* out_of_memory_document() { return const_cast<RequestDocument*>(&out_of_memory); }
 
 }  // namespace
 
-void xml_fail_allocation_after(long count) { allocations_left = count; }
+RequestNode* xml_parse(char* s, size_t len) { return xml_parse_with_budget(s, len, -1); }
 
-RequestNode* xml_parse(char* s, size_t len)
+RequestNode* xml_parse_with_budget(char* s, size_t len, long budget)
 {
-    auto* d = static_cast<RequestDocument*>(xml_alloc(sizeof(RequestDocument)));
+    AllocationBudget allocations{budget};
+    auto* d = static_cast<RequestDocument*>(xml_alloc(allocations, sizeof(RequestDocument)));
     if (!d) return &out_of_memory_document()->node;
     memset(static_cast<void*>(d), 0, sizeof *d);
+    d->budget = allocations;
     init_node(&d->node, nullptr, nullptr);
     d->current = &d->node;
     d->line_no = 1;
@@ -1031,7 +1044,7 @@ RequestNode* xml_parse(char* s, size_t len)
     d->line_pos = s;
 
     for (const Entity& e : predefined)
-        if (!d->entities.push(e)) {
+        if (!d->entities.push(d->budget, e)) {
             set_no_memory(d, 1);
             return &d->node;
         }

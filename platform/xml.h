@@ -27,6 +27,8 @@ struct RequestNode {
     RequestAttribute* attributes;  // in order, ended by {nullptr, nullptr}; never null
     size_t attribute_count;
     char* text;                    // decoded character data directly inside, "" when none
+                                   // (the empty text and the empty attribute list are shared
+                                   // and read-only: a write into them faults)
     size_t offset;                 // length of the parent's text when this element opened
     RequestNode* next;             // following element of the same name, same parent
     RequestNode* sibling;          // first-of-name only: first element of the next name
@@ -58,9 +60,11 @@ const char* xml_error(RequestNode* node);
 // element; null and any other node are ignored.
 void xml_free(RequestNode* root);
 
-// Test seam: after count more successful allocations every allocation of the
-// parser fails (count < 0: never). Lets tests walk every out-of-memory path.
-void xml_fail_allocation_after(long count);
+// xml_parse with an allocation budget: after `budget` successful allocations
+// every further allocation of this parse fails (budget < 0: never; the
+// document record is the first). Lets tests walk every out-of-memory path; the
+// budget belongs to this one parse.
+RequestNode* xml_parse_with_budget(char* s, size_t len, long budget);
 
 class RequestTree {
 public:

@@ -9,11 +9,12 @@
 #include "core/request_form.h"
 #include "core/router.h"
 #include "core/service_kit.h"
-#include "core/startup.h"
+#include "core/snmp_config.h"
 #include "platform/board.h"
 #include "platform/commands.h"
 #include "platform/config_store.h"
 #include "platform/helpers.h"
+#include "platform/restarts.h"
 #include "services/network/network.h"
 
 namespace {

@@ -26,3 +26,28 @@ def test_killed_serving_process_is_replaced_and_recreates_the_socket(device):
         inode = device.route_inode()
         assert device.request(b"GET route/nosuch\n\n") == NO_SERVICE
 
+
+def test_changes_staged_by_a_killed_serving_process_are_reverted(device):
+    """A serving process killed in the middle of a change leaves its uncommitted changes in
+    /tmp/.uci; the supervisor reverts them before the next serving process starts, so the next
+    commit of the package cannot carry them."""
+    device.uci("set network.wan.username=x")
+    device.uci("set dhcp.lan.start=150")
+    assert "username" in device.staged("network") and device.staged("dhcp")
+    log_before = len(device.agent_log())
+    device.clear_commands()
+
+    old = device.agent_processes()[1][0]
+    os.kill(old, signal.SIGKILL)
+    wait_for("a new serving process", lambda: [c for c in device.agent_processes()[1] if c != old])
+    wait_for("the agent to serve /tmp/route", device.serving)
+
+    assert device.staged("network") == "" and device.staged("dhcp") == ""
+    assert device.uci("get network.wan.username", check=False) == ""
+    lines = device.agent_log()[log_before:].splitlines()
+    assert [line for line in lines if line.startswith("supervisor:")] == [
+        "supervisor: reverted uncommitted changes of network",
+        "supervisor: reverted uncommitted changes of dhcp"]
+    # the device's uci is not among the logged tools; the log shows that nothing else ran
+    assert device.commands() == []
+    assert device.request(b"GET route/nosuch\n\n") == NO_SERVICE

@@ -2,8 +2,13 @@
 // serving process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,6 +66,14 @@ protected:
         path_ = dir_ + "/route";
         runner_.outputs.clear();
         agent_.dev.commands = &runner_;
+        // The store in the temp dir too, with `uci` run for real against it.
+        agent_.dev.config_dir = dir_ + "/config";
+        agent_.dev.save_dir = dir_ + "/.uci";
+        std::filesystem::create_directories(agent_.dev.config_dir);
+        std::filesystem::create_directories(agent_.dev.save_dir);
+        runner_.passthrough = {"uci "};
+        runner_.shell_prefix = std::string("uci() { ") + UCI_TOOL + " -c '" + agent_.dev.config_dir +
+                               "' -t '" + agent_.dev.save_dir + "' \"$@\"; }; ";
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -79,8 +92,8 @@ protected:
             }
         }
         if (!dir_.empty()) {
-            unlink(path_.c_str());
-            rmdir(dir_.c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
         }
     }
 
@@ -200,8 +213,69 @@ TEST_F(ServerFixture, ClientThatVanishesDoesNotStopTheServer) {
     EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0);
 }
 
-TEST_F(ServerFixture, SupervisorReplacesTheServingProcess) {
+// The record's owner, driven through do_read directly on a socket pair: every ending closes the
+// socket and frees the record with its event (the sanitizer build reports a leak or a double
+// free); a wait for more bytes hands all three back to the event loop untouched.
+TEST(ConnectionOwnership, EveryEndingReleasesAndAWaitKeeps) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        bool peer_closes;
+        bool waits;
+        std::string reply;
+    } cases[] = {
+        {"nothing yet", "", false, true, ""},
+        {"part of a request", "GET route/network", false, true, ""},
+        {"end of stream", "GET route/net", true, false, ""},
+        {"complete request", "GET route/network/lan\n\n", false, false, "GET sub=/lan len=4 param=(none)"},
+        {"full buffer without the end", std::string(kRequestBufferSize, 'a'), false, false, ""},
+    };
+    RecordingRunner runner;
+    Agent agent;
+    agent.dev.commands = &runner;
+    std::unique_ptr<event_base, void (*)(event_base*)> base(event_base_new(), event_base_free);
+    ASSERT_TRUE(base);
+    ServerContext server{base.get(), &agent, &kTestRoutes};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        UniqueFd peer(fds[1]);
+        evutil_make_socket_nonblocking(fds[0]);
+        ConnectionPtr conn = open_connection(&server, fds[0]);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->fill, 0);
+        ASSERT_TRUE(send_bytes(peer.get(), c.sent));
+        if (c.peer_closes) peer.reset();
+
+        ClientConnection* raw = conn.release();  // as do_accept leaves it with the event loop
+        do_read(fds[0], EV_READ, raw);
+        bool open = fcntl(fds[0], F_GETFD) != -1;
+        EXPECT_EQ(open, c.waits);
+        if (!open) {
+            EXPECT_EQ(errno, EBADF);
+        }
+        if (c.waits) {
+            EXPECT_EQ(raw->fill, static_cast<int>(c.sent.size()));
+            conn.reset(raw);  // taken back from the loop: dropping it closes the socket
+            conn.reset();
+            EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+        }
+        if (peer.ok()) {
+            bool closed = false;
+            EXPECT_EQ(read_reply(peer.get(), 1000, &closed), c.reply);
+            EXPECT_TRUE(closed);
+        }
+    }
+}
+
+TEST_F(ServerFixture, SupervisorReplacesTheServingProcessAndRevertsItsStagedChanges) {
     start(kTestRoutes, /*supervised=*/true);
+    std::ofstream(agent_.dev.config_dir + "/network") << "config interface 'wan'\n\toption proto 'dhcp'\n";
+    ShellRunner().run(runner_.shell_prefix + "uci set network.wan.username=x");
+    std::string staged = agent_.dev.save_dir + "/network";
+    ASSERT_GT(std::filesystem::file_size(staged), 0u);
+
     std::string first = request(path_, "GET route/pid\n\n");
     ASSERT_FALSE(first.empty());
     pid_t serving = std::atoi(first.c_str());
@@ -215,6 +289,9 @@ TEST_F(ServerFixture, SupervisorReplacesTheServingProcess) {
     }
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
+    // reverted before the replacement was forked
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(staged, ec), 0u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/snmp_config.h"
 #include "core/startup.h"
 #include "platform/commands.h"
 #include "tests/support/store_fixture.h"

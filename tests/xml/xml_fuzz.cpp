@@ -16,16 +16,13 @@ void parse_and_check(const uint8_t* data, size_t size, long fail_after)
 {
     char* buf = static_cast<char*>(malloc(size ? size : 1));
     if (size) memcpy(buf, data, size);
-    xml_fail_allocation_after(fail_after);
-    {
-        RequestTree doc(buf, size);
-        xml_fail_allocation_after(-1);
-        std::string bad = xmltest::check_tree(doc.root(), buf, size);
-        if (!bad.empty()) {
-            fprintf(stderr, "tree invariant broken: %s\n", bad.c_str());
-            abort();
-        }
+    RequestNode* root = xml_parse_with_budget(buf, size, fail_after);
+    std::string bad = xmltest::check_tree(root, buf, size);
+    if (!bad.empty()) {
+        fprintf(stderr, "tree invariant broken: %s\n", bad.c_str());
+        abort();
     }
+    xml_free(root);
     free(buf);
 }
 

@@ -316,9 +316,7 @@ TEST(Xml, EveryAllocationFailureIsReportedAndLeaksNothing)
     bool completed = false;
     for (long k = 0; k < 200 && !completed; ++k) {
         Body body(s);
-        xml_fail_allocation_after(k);
-        RequestNode* root = xml_parse(body.buf.get(), body.len);
-        xml_fail_allocation_after(-1);
+        RequestNode* root = xml_parse_with_budget(body.buf.get(), body.len, k);
         const char* err = xml_error(root);
         if (err[0]) EXPECT_NE(strstr(err, "]: out of memory"), nullptr) << err;
         else completed = true;
@@ -326,6 +324,37 @@ TEST(Xml, EveryAllocationFailureIsReportedAndLeaksNothing)
         xml_free(root);
     }
     EXPECT_TRUE(completed);
+
+    // A budget belongs to its parse: one that failed leaves none behind for the next.
+    Body starved(s), plain(s);
+    RequestNode* failed = xml_parse_with_budget(starved.buf.get(), starved.len, 3);
+    RequestNode* root = xml_parse(plain.buf.get(), plain.len);
+    EXPECT_NE(strstr(xml_error(failed), "]: out of memory"), nullptr);
+    EXPECT_STREQ(xml_error(root), "");
+    xml_free(failed);
+    xml_free(root);
+}
+
+// Every node without text or attributes shares one empty text and one empty list, and a document
+// record that could not be allocated is answered with one shared document: a handler writing into
+// any of them must fault at once rather than change every other document.
+TEST(XmlDeathTest, SharedEmptiesAreReadOnly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Body body(std::string("\n<a><b/></a>"));
+    RequestTree doc(body.buf.get(), body.len);
+    ASSERT_STREQ(doc.error(), "");
+    RequestNode* b = xml_child(doc.root(), "b");
+    ASSERT_NE(b, nullptr);
+    ASSERT_STREQ(b->text, "");
+    ASSERT_EQ(b->attributes[0].name, nullptr);
+    EXPECT_DEATH(*static_cast<volatile char*>(b->text) = 'x', "");
+    EXPECT_DEATH(*static_cast<char* volatile*>(&b->attributes[0].name) = b->name, "");
+
+    RequestNode* oom = xml_parse_with_budget(body.buf.get(), body.len, 0);
+    EXPECT_STREQ(xml_error(oom), "[error near line 1]: out of memory");
+    EXPECT_DEATH(*static_cast<char* volatile*>(&oom->name) = b->name, "");
+    xml_free(oom);  // ignored: nothing to free
 }
 
 }  // namespace

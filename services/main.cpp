@@ -1,10 +1,12 @@
 // apagent: the device's management agent. Runs the start-up tasks, detaches unless given any
-// argument, then keeps one serving process alive on the route socket.
+// argument, then keeps one serving process alive on the route socket. The one place that wires
+// the core to the service tables: core/ knows no service.
 #include <cstdio>
 #include <unistd.h>
 
 #include "core/agent.h"
 #include "core/server.h"
+#include "core/snmp_config.h"
 #include "core/startup.h"
 #include "platform/kernel.h"
 #include "services/registry.h"

@@ -15,41 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace uci {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string join(std::string_view dir, std::string_view name)
 {
@@ -115,7 +87,7 @@ Error read_package_file(const Context& ctx, std::string_view name, std::string& 
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string path = join(ctx.confdir, name);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())
         return make_error(errno == ENOENT || errno == ENOTDIR ? Err::notfound : Err::io);
     struct stat st;
@@ -153,10 +125,10 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
         *applied = 0;
     if (!valid_package_name(name))
         return make_error(Err::inval);
-    Fd own;
+    UniqueFd own;
     if (change_fd < 0) {
         std::string cpath = join(ctx.savedir, name);
-        own = Fd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC));
+        own = UniqueFd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC));
         if (own.ok())
             lock(own.get(), LOCK_SH);
         change_fd = own.get();
@@ -172,7 +144,7 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
             continue;
         seen_dirs.push_back(dir);
         std::string opath = join(dir, name);
-        Fd ofd(::open(opath.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd ofd(::open(opath.c_str(), O_RDONLY | O_CLOEXEC));
         std::string text;
         if (!ofd.ok() || !read_fd(ofd.get(), text))
             continue;
@@ -239,7 +211,7 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
     std::string tmp = join(dir, ".");
     tmp.append(name);
     tmp += ".uci-XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd.ok())
         return make_error(Err::io);
     bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
@@ -257,7 +229,7 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
         ::unlink(tmp.c_str());
         return make_error(Err::io);
     }
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd.ok())
         ::fsync(dfd.get());
     return {};
@@ -265,22 +237,22 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
 
 // Opens a change file for writing and takes its exclusive lock. If the file was removed or
 // replaced while we waited for the lock, what we append would be lost: open it again.
-Fd open_locked(const std::string& path, bool create)
+UniqueFd open_locked(const std::string& path, bool create)
 {
     for (;;) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
         if (!fd.ok())
             return fd;
         lock(fd.get(), LOCK_EX);
         struct stat held, now;
         if (::fstat(fd.get(), &held) != 0)
-            return Fd();
+            return UniqueFd();
         bool there = ::stat(path.c_str(), &now) == 0;
         if (there && now.st_ino == held.st_ino && now.st_dev == held.st_dev)
             return fd;
         if (!there && !create) {
             errno = ENOENT;
-            return Fd();
+            return UniqueFd();
         }
     }
 }
@@ -298,7 +270,7 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string cpath = join(ctx.savedir, name);
-    Fd fd = open_locked(cpath, false);
+    UniqueFd fd = open_locked(cpath, false);
     for (;;) {
         Package pkg;
         // Without a change file there is nothing to lock yet; read without it, and redo under
@@ -336,7 +308,7 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
 
 // Opens and locks an existing change file for commit or revert. No file (fd not ok, no error)
 // means nothing is pending.
-Error open_pending(const Context& ctx, std::string_view name, Fd& fd)
+Error open_pending(const Context& ctx, std::string_view name, UniqueFd& fd)
 {
     if (!valid_package_name(name))
         return make_error(Err::inval);
@@ -348,7 +320,7 @@ Error open_pending(const Context& ctx, std::string_view name, Fd& fd)
 
 Error commit(const Context& ctx, std::string_view name, const Options& o)
 {
-    Fd fd;
+    UniqueFd fd;
     if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
         return e;
     Package pkg;
@@ -371,7 +343,7 @@ Error commit(const Context& ctx, std::string_view name, const Options& o)
 Error revert(const Context& ctx, std::string_view name, const std::string* section,
              const std::string* option)
 {
-    Fd fd;
+    UniqueFd fd;
     if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
         return e;
     std::string text;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/device.h"
-#include "platform/uci/uci_store.h"
+#include "platform/uci/package_cache.h"
 
 namespace {
 
@@ -48,7 +48,9 @@ char* config_get(const Device& dev, const char* path, char* buf, int size) {
     ctx.confdir = dev.config_dir;
     ctx.savedir = dev.save_dir;
     uci::Element el;
-    if (!uci::lookup(ctx, path, el)) return buf;
+    bool found = dev.config_cache ? uci::lookup(*dev.config_cache, ctx, path, el)
+                                  : uci::lookup(ctx, path, el);
+    if (!found) return buf;
 
     std::string text;
     switch (el.kind) {

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "platform/commands.h"
+#include "platform/uci/package_cache.h"
 
 struct Device {
     CommandRunner* commands = nullptr;
     std::string config_dir = "/etc/config";
     std::string save_dir = "/tmp/.uci";
     std::string root;
+    std::shared_ptr<uci::PackageCache> config_cache = std::make_shared<uci::PackageCache>();
 
     std::string path(std::string_view absolute) const { return root + std::string(absolute); }
     void run(const std::string& command) const { commands->run(command); }

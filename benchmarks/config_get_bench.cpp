@@ -88,12 +88,14 @@ void BM_TwoStats(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoStats);
 
-// Keeps each run's time per iteration, for the ratios.
+// Keeps each benchmark's time per iteration (the mean when repeated), for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+                ns[r.run_name.str()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -118,13 +120,17 @@ int main(int argc, char** argv) {
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
     for (const char* which : {"anonymous_section", "named_section"}) {
-        std::string suffix = std::string(which);
-        auto c = rec.ns.find("BM_ConfigGet/cached/" + suffix);
-        auto f = rec.ns.find("BM_ConfigGet/fresh/" + suffix);
+        auto c = rec.ns.find(std::string("BM_ConfigGet/cached/") + which);
+        auto f = rec.ns.find(std::string("BM_ConfigGet/fresh/") + which);
         if (c != rec.ns.end() && f != rec.ns.end())
             std::printf("%-18s cached %.2f us, fresh %.2f us, fresh/cached %.1f\n", which,
                         c->second / 1000, f->second / 1000, f->second / c->second);
     }
+    auto check = rec.ns.find("BM_TwoStats");
+    auto cached = rec.ns.find("BM_ConfigGet/cached/named_section");
+    if (check != rec.ns.end() && cached != rec.ns.end())
+        std::printf("two-stat check: %.2f us, %.0f%% of a cached read\n", check->second / 1000,
+                    100 * check->second / cached->second);
     std::printf("cached wireless package: %zu heap bytes\n", cached_package_bytes());
     delete store;
     benchmark::Shutdown();

@@ -44,12 +44,16 @@ int run_uci_write(const Device& dev, const char* verb, const char* path, const c
 char* config_get(const Device& dev, const char* path, char* buf, int size) {
     if (size <= 0) return buf;
     buf[0] = '\0';
-    uci::Context ctx;
-    ctx.confdir = dev.config_dir;
-    ctx.savedir = dev.save_dir;
     uci::Element el;
-    bool found = dev.config_cache ? uci::lookup(*dev.config_cache, ctx, path, el)
-                                  : uci::lookup(ctx, path, el);
+    bool found;
+    if (dev.config_cache) {
+        found = uci::lookup(*dev.config_cache, dev.config_dir, dev.save_dir, path, el);
+    } else {
+        uci::Context ctx;
+        ctx.confdir = dev.config_dir;
+        ctx.savedir = dev.save_dir;
+        found = uci::lookup(ctx, path, el);
+    }
     if (!found) return buf;
 
     std::string text;

@@ -86,15 +86,14 @@ const Package* PackageCache::package(const std::string& confdir, const std::stri
     return e.found ? &e.pkg : nullptr;
 }
 
-bool lookup(PackageCache& cache, const Context& ctx, std::string_view path, Element& out)
+bool lookup(PackageCache& cache, const std::string& confdir, const std::string& savedir,
+            std::string_view path, Element& out)
 {
-    if (!ctx.overlay_dirs.empty())
-        return lookup(ctx, path, out);
     out = Element{};
     Path p;
     if (parse_path(path, p) || !p.has_section || p.has_value)
         return false;
-    const Package* pkg = cache.package(ctx.confdir, ctx.savedir, p.package);
+    const Package* pkg = cache.package(confdir, savedir, p.package);
     return pkg && find_element(*pkg, p, out);
 }
 

@@ -47,7 +47,8 @@ private:
     unsigned long loads_ = 0;
 };
 
-// lookup() through the cache. Contexts with overlay directories read fresh.
-bool lookup(PackageCache& cache, const Context& ctx, std::string_view path, Element& out);
+// lookup() through the cache, for a context with these two directories and no overlays.
+bool lookup(PackageCache& cache, const std::string& confdir, const std::string& savedir,
+            std::string_view path, Element& out);
 
 }  // namespace uci

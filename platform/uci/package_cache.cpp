@@ -1,3 +1,5 @@
+// The package cache: entries keyed by both directories and the package name, the check of both
+// files before each use, and the racy-load rule.
 #include "platform/uci/package_cache.h"
 
 #include <cerrno>

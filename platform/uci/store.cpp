@@ -84,7 +84,7 @@ bool write_all(int fd, std::string_view data)
 
 bool absent(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// `stamp`, when given, gets the stat of the descriptor read, taken before reading: a change made
+// `stamps`, when given, gets the stat of the descriptor read, taken before reading: a change made
 // while we read leaves the file unlike its stamp.
 Error read_package_file(const Context& ctx, std::string_view name, std::string& text,
                         LoadStamps* stamps)

@@ -1,11 +1,22 @@
 // config_get of one option in a realistic wireless package: 2 radios, 8 interfaces, ~25 options
-// each, with a few pending changes. Every read loads the package afresh, as on the device.
+// each, with a few pending changes. Each path is read through the package cache (files unchanged
+// and older than its racy window, so every read is the two-stat check) and afresh (null cache,
+// every read loads the package, as the uci tool does). The ratio of the two is printed at the end,
+// with the cost of the check alone and the memory the cached package takes.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/config_store.h"
 #include "platform/device.h"
@@ -37,23 +48,91 @@ struct WirelessStore {
         f.close();
         std::ofstream c(dir + "/changes/wireless");
         c << "wireless.cfg083579.ssid='Changed'\nwireless.wifi1.channel='44'\n";
+        c.close();
         dev.config_dir = dir + "/config";
         dev.save_dir = dir + "/changes";
+        // Files changed within the cache's racy window are reloaded on every read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     ~WirelessStore() { std::filesystem::remove_all(dir); }
 };
 
-void BM_ConfigGet(benchmark::State& state, const char* path) {
-    WirelessStore store;
+WirelessStore* store;
+
+void BM_ConfigGet(benchmark::State& state, const char* path, bool cached) {
+    Device dev = store->dev;
+    if (!cached) dev.config_cache = nullptr;
     char buf[128];
+    config_get(dev, path, buf, sizeof buf);  // the first read through the cache loads
+    unsigned long before = cached ? dev.config_cache->loads() : 0;
     for (auto _ : state) {
-        config_get(store.dev, path, buf, sizeof buf);
+        config_get(dev, path, buf, sizeof buf);
         benchmark::DoNotOptimize(buf);
     }
+    if (cached) state.counters["loads"] = double(dev.config_cache->loads() - before);
 }
-BENCHMARK_CAPTURE(BM_ConfigGet, anonymous_section, "wireless.@wifi-iface[5].ssid");
-BENCHMARK_CAPTURE(BM_ConfigGet, named_section, "wireless.wifi1.channel");
+BENCHMARK_CAPTURE(BM_ConfigGet, cached/anonymous_section, "wireless.@wifi-iface[5].ssid", true);
+BENCHMARK_CAPTURE(BM_ConfigGet, fresh/anonymous_section, "wireless.@wifi-iface[5].ssid", false);
+BENCHMARK_CAPTURE(BM_ConfigGet, cached/named_section, "wireless.wifi1.channel", true);
+BENCHMARK_CAPTURE(BM_ConfigGet, fresh/named_section, "wireless.wifi1.channel", false);
+
+// The check a cached read makes: one stat of each file.
+void BM_TwoStats(benchmark::State& state) {
+    std::string pkg = store->dev.config_dir + "/wireless";
+    std::string changes = store->dev.save_dir + "/wireless";
+    struct stat st;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::stat(pkg.c_str(), &st));
+        benchmark::DoNotOptimize(::stat(changes.c_str(), &st));
+    }
+}
+BENCHMARK(BM_TwoStats);
+
+// Keeps each benchmark's time per iteration (the mean when repeated), for the ratios.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+                ns[r.run_name.str()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Heap bytes one cached wireless package holds.
+size_t cached_package_bytes() {
+    Device dev = store->dev;
+    dev.config_cache = nullptr;
+    size_t before = mallinfo2().uordblks;
+    dev.config_cache = std::make_shared<uci::PackageCache>();
+    char buf[8];
+    config_get(dev, "wireless.wifi1.channel", buf, sizeof buf);
+    return mallinfo2().uordblks - before;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    store = new WirelessStore;
+    Recorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
+    for (const char* which : {"anonymous_section", "named_section"}) {
+        auto c = rec.ns.find(std::string("BM_ConfigGet/cached/") + which);
+        auto f = rec.ns.find(std::string("BM_ConfigGet/fresh/") + which);
+        if (c != rec.ns.end() && f != rec.ns.end())
+            std::printf("%-18s cached %.2f us, fresh %.2f us, fresh/cached %.1f\n", which,
+                        c->second / 1000, f->second / 1000, f->second / c->second);
+    }
+    auto check = rec.ns.find("BM_TwoStats");
+    auto cached = rec.ns.find("BM_ConfigGet/cached/named_section");
+    if (check != rec.ns.end() && cached != rec.ns.end())
+        std::printf("two-stat check: %.2f us, %.0f%% of a cached read\n", check->second / 1000,
+                    100 * check->second / cached->second);
+    std::printf("cached wireless package: %zu heap bytes\n", cached_package_bytes());
+    delete store;
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,7 +8,7 @@
 
 #include "platform/commands.h"
 #include "platform/device.h"
-#include "platform/uci/uci_store.h"
+#include "platform/uci/package_cache.h"
 
 namespace {
 
@@ -33,11 +33,17 @@ int run_uci_write(const Device& dev, const char* verb, const char* path, const c
 char* config_get(const Device& dev, const char* path, char* buf, int size) {
     if (size <= 0) return buf;
     buf[0] = '\0';
-    uci::Context ctx;
-    ctx.confdir = dev.config_dir;
-    ctx.savedir = dev.save_dir;
     uci::Element el;
-    if (!uci::lookup(ctx, path, el)) return buf;
+    bool found;
+    if (dev.config_cache) {
+        found = uci::lookup(*dev.config_cache, dev.config_dir, dev.save_dir, path, el);
+    } else {
+        uci::Context ctx;
+        ctx.confdir = dev.config_dir;
+        ctx.savedir = dev.save_dir;
+        found = uci::lookup(ctx, path, el);
+    }
+    if (!found) return buf;
 
     std::string text;
     switch (el.kind) {

@@ -1,6 +1,8 @@
-// Reading and writing the UCI configuration store. Reads go in process through the store library
-// with a fresh load each call (pending changes included); writes are `uci` commands through the
-// shell, their status ignored. Paths are built by callers from fixed text and numbers.
+// Reading and writing the UCI configuration store. Reads go in process through the store library,
+// through the device's package cache (checked against the files on every read; a null
+// Device::config_cache loads afresh each call), pending changes included either way; writes are
+// `uci` commands through the shell, their status ignored. Paths are built by callers from fixed
+// text and numbers.
 #pragma once
 #include <cstddef>
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/commands.h"
+#include "platform/uci/package_cache.h"
 
 class Kernel;
 
@@ -16,6 +17,7 @@ struct Device {
     std::string config_dir = "/etc/config";
     std::string save_dir = "/tmp/.uci";
     std::string root;
+    std::shared_ptr<uci::PackageCache> config_cache = std::make_shared<uci::PackageCache>();
 
     std::string path(std::string_view absolute) const { return root + std::string(absolute); }
     void run(const std::string& command) const { commands->run(command); }

@@ -15,41 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace uci {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string join(std::string_view dir, std::string_view name)
 {
@@ -110,16 +82,32 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-Error read_package_file(const Context& ctx, std::string_view name, std::string& text)
+bool absent(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// `stamps`, when given, gets the stat of the descriptor read, taken before reading: a change made
+// while we read leaves the file unlike its stamp.
+Error read_package_file(const Context& ctx, std::string_view name, std::string& text,
+                        LoadStamps* stamps)
 {
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string path = join(ctx.confdir, name);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
-        return make_error(errno == ENOENT || errno == ENOTDIR ? Err::notfound : Err::io);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
+        bool gone = absent(errno);
+        if (stamps && !gone)
+            stamps->known = false;
+        return make_error(gone ? Err::notfound : Err::io);
+    }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0) {
+        if (stamps)
+            stamps->known = false;
+        return make_error(Err::io);
+    }
+    if (stamps)
+        stamps->package = stamp_of(st);
+    if (!S_ISREG(st.st_mode))
         return make_error(Err::io);
     if (!read_fd(fd.get(), text))
         return make_error(Err::io);
@@ -146,20 +134,33 @@ int apply_changes(Package& p, std::string_view text, std::vector<Change>* seen)
 // Loads with the save directory's change file read through `change_fd` (already locked by the
 // caller), or opened and locked shared here when change_fd is -1. `only` (a lookup's path) lets
 // the parse skip options nobody will read, when there are no changes that could move them.
+// `stamps` records the package file and the save directory's change file as read.
 Error load_with(const Context& ctx, std::string_view name, const Options& o, Package& out,
-                int change_fd, std::vector<Change>* seen, int* applied, const Path* only = nullptr)
+                int change_fd, std::vector<Change>* seen, int* applied, LoadStamps* stamps,
+                const Path* only = nullptr)
 {
     if (applied)
         *applied = 0;
+    if (stamps)
+        *stamps = LoadStamps{};
     if (!valid_package_name(name))
         return make_error(Err::inval);
-    Fd own;
+    UniqueFd own;
     if (change_fd < 0) {
         std::string cpath = join(ctx.savedir, name);
-        own = Fd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC));
+        own = UniqueFd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC));
         if (own.ok())
             lock(own.get(), LOCK_SH);
+        else if (stamps && !absent(errno))
+            stamps->known = false;
         change_fd = own.get();
+    }
+    if (stamps && change_fd >= 0) {
+        struct stat st;
+        if (::fstat(change_fd, &st) == 0)
+            stamps->changes = stamp_of(st);
+        else
+            stamps->known = false;
     }
 
     // Change files first: the package file is read while their lock is held.
@@ -172,7 +173,7 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
             continue;
         seen_dirs.push_back(dir);
         std::string opath = join(dir, name);
-        Fd ofd(::open(opath.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd ofd(::open(opath.c_str(), O_RDONLY | O_CLOEXEC));
         std::string text;
         if (!ofd.ok() || !read_fd(ofd.get(), text))
             continue;
@@ -185,7 +186,7 @@ Error load_with(const Context& ctx, std::string_view name, const Options& o, Pac
     pending = pending || !changes.empty();
 
     std::string text;
-    if (Error e = read_package_file(ctx, name, text))
+    if (Error e = read_package_file(ctx, name, text, stamps))
         return e;
     ParseOptions po;
     po.strict = o.strict;
@@ -239,7 +240,7 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
     std::string tmp = join(dir, ".");
     tmp.append(name);
     tmp += ".uci-XXXXXX";
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd.ok())
         return make_error(Err::io);
     bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
@@ -257,7 +258,7 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
         ::unlink(tmp.c_str());
         return make_error(Err::io);
     }
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd.ok())
         ::fsync(dfd.get());
     return {};
@@ -265,32 +266,54 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
 
 // Opens a change file for writing and takes its exclusive lock. If the file was removed or
 // replaced while we waited for the lock, what we append would be lost: open it again.
-Fd open_locked(const std::string& path, bool create)
+UniqueFd open_locked(const std::string& path, bool create)
 {
     for (;;) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
         if (!fd.ok())
             return fd;
         lock(fd.get(), LOCK_EX);
         struct stat held, now;
         if (::fstat(fd.get(), &held) != 0)
-            return Fd();
+            return UniqueFd();
         bool there = ::stat(path.c_str(), &now) == 0;
         if (there && now.st_ino == held.st_ino && now.st_dev == held.st_dev)
             return fd;
         if (!there && !create) {
             errno = ENOENT;
-            return Fd();
+            return UniqueFd();
         }
     }
 }
 
 }  // namespace
 
-Error load(const Context& ctx, std::string_view name, const Options& o, Package& out,
-           std::vector<Change>* seen)
+FileStamp stamp_of(const struct stat& st)
 {
-    return load_with(ctx, name, o, out, -1, seen, nullptr);
+    FileStamp s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
+    return s;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b)
+{
+    if (a.exists != b.exists)
+        return false;
+    return !a.exists ||
+           (a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+            a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+            a.ctime.tv_nsec == b.ctime.tv_nsec);
+}
+
+Error load(const Context& ctx, std::string_view name, const Options& o, Package& out,
+           std::vector<Change>* seen, LoadStamps* stamps)
+{
+    return load_with(ctx, name, o, out, -1, seen, nullptr, stamps);
 }
 
 Error mutate(const Context& ctx, std::string_view name, const Options& o, const Mutation& op)
@@ -298,12 +321,12 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
     if (!valid_package_name(name))
         return make_error(Err::inval);
     std::string cpath = join(ctx.savedir, name);
-    Fd fd = open_locked(cpath, false);
+    UniqueFd fd = open_locked(cpath, false);
     for (;;) {
         Package pkg;
         // Without a change file there is nothing to lock yet; read without it, and redo under
         // the lock only when there is something to record.
-        if (Error e = load_with(ctx, name, o, pkg, fd.ok() ? fd.get() : -1, nullptr, nullptr))
+        if (Error e = load_with(ctx, name, o, pkg, fd.ok() ? fd.get() : -1, nullptr, nullptr, nullptr))
             return e;
         ChangeLog log;
         if (Error e = op(pkg, log))
@@ -336,7 +359,7 @@ Error mutate(const Context& ctx, std::string_view name, const Options& o, const 
 
 // Opens and locks an existing change file for commit or revert. No file (fd not ok, no error)
 // means nothing is pending.
-Error open_pending(const Context& ctx, std::string_view name, Fd& fd)
+Error open_pending(const Context& ctx, std::string_view name, UniqueFd& fd)
 {
     if (!valid_package_name(name))
         return make_error(Err::inval);
@@ -348,12 +371,12 @@ Error open_pending(const Context& ctx, std::string_view name, Fd& fd)
 
 Error commit(const Context& ctx, std::string_view name, const Options& o)
 {
-    Fd fd;
+    UniqueFd fd;
     if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
         return e;
     Package pkg;
     int applied = 0;
-    if (Error e = load_with(ctx, name, o, pkg, fd.get(), nullptr, &applied))
+    if (Error e = load_with(ctx, name, o, pkg, fd.get(), nullptr, &applied, nullptr))
         return e;
     if (applied > 0) {
         std::string text;
@@ -371,7 +394,7 @@ Error commit(const Context& ctx, std::string_view name, const Options& o)
 Error revert(const Context& ctx, std::string_view name, const std::string* section,
              const std::string* option)
 {
-    Fd fd;
+    UniqueFd fd;
     if (Error e = open_pending(ctx, name, fd); e || !fd.ok())
         return e;
     std::string text;
@@ -433,25 +456,19 @@ Error list_packages(const Context& ctx, std::vector<std::string>& out)
     return {};
 }
 
-bool lookup(const Context& ctx, std::string_view path, Element& out)
+bool find_element(const Package& pkg, Path& path, Element& out)
 {
     out = Element{};
-    Path p;
-    if (parse_path(path, p) || !p.has_section || p.has_value)
-        return false;
-    Package pkg;
-    if (load_with(ctx, p.package, Options{}, pkg, -1, nullptr, nullptr, &p))
-        return false;
     Target t;
-    if (resolve(pkg, p, t, true) || !t.complete)
+    if (resolve(pkg, path, t, true) || !t.complete)
         return false;
-    Section& s = pkg.sections[t.section];
+    const Section& s = pkg.sections[t.section];
     if (t.option < 0) {
         out.kind = ElementKind::section;
-        out.value = std::move(s.type);
+        out.value = s.type;
         return true;
     }
-    Option& o = s.options[t.option];
+    const Option& o = s.options[t.option];
     if (o.is_list) {
         out.kind = ElementKind::list;
         for (std::size_t i = 0; i < o.items.size(); ++i) {
@@ -459,12 +476,24 @@ bool lookup(const Context& ctx, std::string_view path, Element& out)
                 out.value += ' ';
             out.value += o.items[i];
         }
-        out.items = std::move(o.items);
+        out.items = o.items;
     } else {
         out.kind = ElementKind::option;
-        out.value = std::move(o.value);
+        out.value = o.value;
     }
     return true;
+}
+
+bool lookup(const Context& ctx, std::string_view path, Element& out)
+{
+    out = Element{};
+    Path p;
+    if (parse_path(path, p) || !p.has_section || p.has_value)
+        return false;
+    Package pkg;
+    if (load_with(ctx, p.package, Options{}, pkg, -1, nullptr, nullptr, nullptr, &p))
+        return false;
+    return find_element(pkg, p, out);
 }
 
 }  // namespace uci

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
 namespace uci {
 
 // Numbered as the device's library numbers them: `uci add` exits with these values.
@@ -156,10 +160,31 @@ struct Options {
     std::function<void(const Error&)> warn;  // non-strict parse warnings
 };
 
+// What stat tells of a file that shows it changed: identity, size and both timestamps.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+};
+
+FileStamp stamp_of(const struct stat& st);
+bool same_stamp(const FileStamp& a, const FileStamp& b);
+
+// The package file and the save directory's change file as a load read them: fstat of the
+// descriptors read, the change file's under its lock. Overlay files are not recorded.
+struct LoadStamps {
+    FileStamp package;
+    FileStamp changes;
+    bool known = true;  // false when a file could not be opened or stat'ed, though it may be there
+};
+
 // Package file plus overlay and pending changes. `seen` collects the changes that name the
 // package (whether they applied or not), as `uci changes` lists them.
 Error load(const Context& ctx, std::string_view name, const Options& o, Package& out,
-           std::vector<Change>* seen = nullptr);
+           std::vector<Change>* seen = nullptr, LoadStamps* stamps = nullptr);
 
 // Loads the package under the change file's lock, runs `op`, appends what it logged.
 using Mutation = std::function<Error(Package&, ChangeLog&)>;
@@ -173,5 +198,9 @@ Error revert(const Context& ctx, std::string_view name, const std::string* secti
 Error write_package(const Context& ctx, const Package& p, const Options& o);
 // Package files in the config directory, sorted.
 Error list_packages(const Context& ctx, std::vector<std::string>& out);
+
+// What lookup() gives for `path` in an already loaded package; rewrites an @type[N] section of
+// `path` to its real name.
+bool find_element(const Package& pkg, Path& path, Element& out);
 
 }  // namespace uci

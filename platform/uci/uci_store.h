@@ -7,7 +7,7 @@
 
 namespace uci {
 
-struct Context {                    // one per operation; nothing cached between operations
+struct Context {                    // one per operation (PackageCache keeps packages across them)
     std::string confdir = "/etc/config";
     std::string savedir = "/tmp/.uci";          // pending changes (-t)
     std::vector<std::string> overlay_dirs;      // read-only change dirs (-p), applied before savedir

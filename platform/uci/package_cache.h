@@ -1,0 +1,54 @@
+// Parsed packages kept between reads. Every use first compares the package file and its pending
+// change file with what was read (stat: identity, size, both timestamps) and reloads on any
+// difference, so a read sees the store as it is at that moment. docs/config-cache.md has the rule
+// and its limits. One cache per thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <time.h>
+
+#include "platform/uci/uci_store.h"
+
+namespace uci {
+
+struct Package;
+
+class PackageCache {
+public:
+    PackageCache();
+    ~PackageCache();
+    PackageCache(const PackageCache&) = delete;
+    PackageCache& operator=(const PackageCache&) = delete;
+
+    // A file changed within `racy_window` of a load may change again without its stamp showing
+    // it (coarse file system timestamps), so such a load serves one read only. `clock` gives the
+    // load time (CLOCK_REALTIME); tests replace both.
+    std::function<timespec()> clock;
+    std::chrono::nanoseconds racy_window = std::chrono::seconds(1);
+
+    // The package with its pending changes as load() gives it, or null when it is absent or does
+    // not parse. Valid until the next call.
+    const Package* package(const std::string& confdir, const std::string& savedir,
+                           std::string_view name);
+
+    // How many times a package was read from its files.
+    unsigned long loads() const { return loads_; }
+
+private:
+    struct Entry;
+    std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+    std::string key_;  // reused for each look-up of entries_
+    unsigned long loads_ = 0;
+};
+
+// lookup() through the cache, for a context with these two directories and no overlays.
+bool lookup(PackageCache& cache, const std::string& confdir, const std::string& savedir,
+            std::string_view path, Element& out);
+
+}  // namespace uci

@@ -441,6 +441,10 @@ int main(int argc, char** argv) {
         }
     }
     if (status) return status;
+    // The device laid its configuration files down at boot, and a package whose files changed
+    // within the last second is loaded again on every read (docs/config-cache.md): measure the
+    // steady state, once that second has passed.
+    usleep(1200000);
 
     auto supervisor_stat = stat_fields(supervisor);
     std::printf("route_bench: agent serving process %d (supervisor %d, whose parent is %s), minimal server %d\n",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent.h"
 #include "core/connection.h"
 #include "platform/helpers.h"
 
@@ -47,6 +48,7 @@ int send_result(int fd, int code, const char* message) {
 }
 
 void dispatch_request(Agent& agent, const Routes& routes, int fd, ClientConnection& conn, int len) {
+    uci::PackageCache::Scope reads(agent.dev.config_cache.get());
     char* text = conn.buffer;
     text[len] = '\0';
     std::fwrite(text, 1, std::strlen(text), stderr);

@@ -50,7 +50,8 @@ void do_accept(evutil_socket_t listener, short, void* arg) {
     auto* server = static_cast<ServerContext*>(arg);
     sockaddr_storage addr;
     socklen_t addr_len = 128;
-    int fd = accept(listener, reinterpret_cast<sockaddr*>(&addr), &addr_len);
+    // Non-blocking and close-on-exec from the start: one system call instead of five per client.
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &addr_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         perror("accept");
         return;
@@ -59,9 +60,6 @@ void do_accept(evutil_socket_t listener, short, void* arg) {
         close(fd);
         return;
     }
-    evutil_make_socket_nonblocking(fd);
-    evutil_make_socket_closeonexec(fd);
-
     ConnectionPtr conn = open_connection(server, fd);
     if (!conn) {
         // Out of memory: end this serving process; the supervisor starts a fresh one.

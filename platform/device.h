@@ -17,11 +17,18 @@ struct Device {
     std::string config_dir = "/etc/config";
     std::string save_dir = "/tmp/.uci";
     std::string root;
+    // Parsed configuration packages (docs/config-cache.md); null: every read loads afresh.
     std::shared_ptr<uci::PackageCache> config_cache = std::make_shared<uci::PackageCache>();
 
     std::string path(std::string_view absolute) const { return root + std::string(absolute); }
-    void run(const std::string& command) const { commands->run(command); }
+    // Any command may change the store (uci, init scripts), so reads after it compare again.
+    void run(const std::string& command) const {
+        commands->run(command);
+        if (config_cache) config_cache->changed();
+    }
     std::optional<std::string> read(const std::string& command) const {
-        return commands->read(command);
+        auto out = commands->read(command);
+        if (config_cache) config_cache->changed();
+        return out;
     }
 };

@@ -17,6 +17,8 @@ struct PackageCache::Entry {
     bool racy = true;  // serve no further read without loading again
     bool found = false;
     Package pkg;
+    unsigned long checked_epoch = 0;  // when the files were last compared (or read)
+    long long checked_at = 0;         // ... on the monotonic clock
 };
 
 namespace {
@@ -44,9 +46,31 @@ bool recent(const FileStamp& s, long long since)
     return s.exists && (nanoseconds(s.mtime) > since || nanoseconds(s.ctime) > since);
 }
 
+timespec steady()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
 }  // namespace
 
-PackageCache::PackageCache() : clock(realtime) {}
+PackageCache::PackageCache() : clock(realtime), monotonic(steady) {}
+
+PackageCache::Scope::Scope(PackageCache* cache) : cache_(cache)
+{
+    if (!cache_)
+        return;
+    ++cache_->scopes_;
+    cache_->changed();  // a new request compares every package again
+}
+
+PackageCache::Scope::~Scope()
+{
+    if (cache_)
+        --cache_->scopes_;
+}
+
 PackageCache::~PackageCache() = default;
 
 const Package* PackageCache::package(const std::string& confdir, const std::string& savedir,
@@ -68,6 +92,12 @@ const Package* PackageCache::package(const std::string& confdir, const std::stri
         it = entries_.emplace(key_, std::move(e)).first;
     }
     Entry& e = *it->second;
+    long long mono = nanoseconds(monotonic());
+    if (scopes_ > 0 && !e.racy && e.checked_epoch == epoch_ && mono - e.checked_at < scope_check_age.count())
+        return e.found ? &e.pkg : nullptr;
+    e.checked_epoch = epoch_;
+    e.checked_at = mono;
+    ++checks_;
     // The package file first: commit replaces it before it empties the change file, so two
     // matches mean both files were as stamped when the package file was looked at.
     if (!e.racy && unchanged(e.package_path, e.stamps.package) &&

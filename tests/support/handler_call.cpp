@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/agent.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -40,6 +41,7 @@ HandlerResult call_post(Agent& agent, PostHandler handler, const std::string& su
     char* sub = subpath.empty() ? nullptr : buf.data();
     char* body = buf.data() + subpath.size();
     Pair p;
+    uci::PackageCache::Scope reads(agent.dev.config_cache.get());  // one request, as the router makes it
     int rc = handler(agent, p.server.get(), body, static_cast<int>(text.size() - subpath.size()), sub);
     return {rc, drain(p.client.get())};
 }
@@ -51,6 +53,7 @@ HandlerResult call_get(Agent& agent, GetHandler handler, const std::string& subp
     std::vector<char> par(param.begin(), param.end());
     par.push_back('\0');
     Pair p;
+    uci::PackageCache::Scope reads(agent.dev.config_cache.get());
     int rc = handler(agent, p.server.get(), subpath.empty() ? nullptr : sub.data(),
                      static_cast<int>(subpath.size()), param.empty() ? nullptr : par.data());
     return {rc, drain(p.client.get())};

@@ -181,6 +181,45 @@ TEST_F(ConfigCache, RacyLoadServesOneRead) {
 }
 
 // One cache serves devices with other directories: each pair of directories has its own entry.
+// Inside one request (a scope) a package is compared with its files once. A command the agent
+// runs, a new request, or a request that has waited past scope_check_age compares again; outside
+// a scope every read compares.
+TEST_F(ConfigCache, OneRequestComparesEachPackageOnce) {
+    package("p", "config s 'x'\n\toption v 'old'\n");
+    judge_old("p");
+    long long elapsed = 0;
+    cache().monotonic = [&] { return timespec{static_cast<time_t>(elapsed / 1000000000), elapsed % 1000000000}; };
+    EXPECT_EQ(get("p.x.v"), "old");
+    unsigned long checks = cache().checks();
+    {
+        uci::PackageCache::Scope request(agent.dev.config_cache.get());
+        EXPECT_EQ(get("p.x.v"), "old");
+        EXPECT_EQ(get("p.x.v"), "old");
+        EXPECT_EQ(cache().checks(), checks + 1);
+
+        agent.dev.run("uci set p.x.v=new");  // the request's own change
+        EXPECT_EQ(get("p.x.v"), "new");
+        EXPECT_EQ(get("p.x.v"), "new");
+        EXPECT_EQ(cache().checks(), checks + 2);
+
+        // An outside writer after the request's first read is the request's "later": it is seen
+        // once the request has waited past the check age.
+        sh("sed -i s/old/mid/ '" + package_path("p") + "'");
+        sh("sed -i s/new/out/ '" + change_path("p") + "'");
+        elapsed += cache().scope_check_age.count() + 1;
+        EXPECT_EQ(get("p.x.v"), "out");
+        EXPECT_EQ(cache().checks(), checks + 3);
+    }
+    {
+        uci::PackageCache::Scope next(agent.dev.config_cache.get());
+        get("p.x.v");
+        EXPECT_EQ(cache().checks(), checks + 4);
+    }
+    get("p.x.v");
+    get("p.x.v");
+    EXPECT_EQ(cache().checks(), checks + 6);
+}
+
 TEST_F(ConfigCache, KeyedByBothDirectories) {
     package("p", "config s 'x'\n\toption v 'committed'\n");
     root.write("/tmp/other/p", "p.x.v='pending'\n");

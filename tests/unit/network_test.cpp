@@ -422,15 +422,24 @@ TEST_F(NetworkStatus, LanDocumentIsExact) {
     for (int p = 1; p <= 5; ++p) switch_port(p, p == 1 ? "up" : "down");
     package("network", "config interface 'lan'\n\toption proto 'static'\n\toption ipaddr '192.168.1.1'\n"
                        "\toption netmask '255.255.255.0'\n\toption mtu '1500'\n");
-    kernel.interfaces["br-lan"] = {{0x00, 0x0c, 0x43, 0xe1, 0x76, 0x20}, "192.168.7.7", "255.255.0.0", "192.168.255.255"};
     HandlerResult r = call_get(agent, network_get, "/lan");
     EXPECT_EQ(r.reply,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><Network><IFNAME>br-lan</IFNAME><PROTO><TYPE>static"
-              "</TYPE><MTU>1500</MTU><IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC>00:0C:43:E1:76:20</MAC></PROTO>"
+              "</TYPE><MTU>1500</MTU><IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC></MAC></PROTO>"
               "<AC_ADDR>10.0.0.1</AC_ADDR><SWITCH><PORT><NUM>1</NUM><STATUS>up</STATUS></PORT><PORT><NUM>2"
               "</NUM><STATUS>down</STATUS></PORT><PORT><NUM>3</NUM><STATUS>down</STATUS></PORT><PORT><NUM>4"
               "</NUM><STATUS>down</STATUS></PORT><PORT><NUM>5</NUM><STATUS>down</STATUS></PORT></SWITCH>"
               "<UPLINK>0</UPLINK></Network>");
+
+    // With the bridge up: its MAC always, its live address only while the LAN is a DHCP client.
+    kernel.interfaces["br-lan"] = {{0x00, 0x0c, 0x43, 0xe1, 0x76, 0x20}, "192.168.7.7", "255.255.0.0", "192.168.255.255"};
+    r = call_get(agent, network_get, "/lan");
+    EXPECT_NE(r.reply.find("<IP>192.168.1.1</IP><NETMASK>255.255.255.0</NETMASK><MAC>00:0C:43:E1:76:20</MAC>"),
+              std::string::npos) << r.reply;
+    package("network", "config interface 'lan'\n\toption proto 'dhcp'\n\toption ipaddr '192.168.1.1'\n");
+    r = call_get(agent, network_get, "/lan");
+    EXPECT_NE(r.reply.find("<TYPE>dhcp</TYPE><MTU></MTU><IP>192.168.7.7</IP><NETMASK>255.255.0.0</NETMASK>"),
+              std::string::npos) << r.reply;
 }
 
 // Stored values are text in the documents, whatever they hold: a front end parses every reply.

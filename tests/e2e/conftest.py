@@ -1,5 +1,6 @@
 import os
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -57,7 +58,12 @@ def host_untouched():
     after = host_view()
     assert after[0] == before[0], "mounts changed on the host"
     assert after[1] == before[1], "the host's /tmp/route changed"
-    left = namespaces_in_use() & set().union(*(d.namespaces for d in started))
+    # The kernel tears a PID namespace down as its last processes finish exiting, which can be a
+    # moment after the simulator itself has ended.
+    ours = set().union(*(d.namespaces for d in started))
+    deadline = time.monotonic() + 10
+    while (left := namespaces_in_use() & ours) and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert not left, f"namespaces of simulators still in use: {left}"
 
 

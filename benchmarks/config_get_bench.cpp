@@ -76,6 +76,19 @@ BENCHMARK_CAPTURE(BM_ConfigGet, fresh/anonymous_section, "wireless.@wifi-iface[5
 BENCHMARK_CAPTURE(BM_ConfigGet, cached/named_section, "wireless.wifi1.channel", true);
 BENCHMARK_CAPTURE(BM_ConfigGet, fresh/named_section, "wireless.wifi1.channel", false);
 
+// Later reads of a package within one request: compared with its files once, then looked up only.
+void BM_ConfigGetInRequest(benchmark::State& state, const char* path) {
+    Device dev = store->dev;
+    uci::PackageCache::Scope request(dev.config_cache.get());
+    char buf[128];
+    config_get(dev, path, buf, sizeof buf);
+    for (auto _ : state) {
+        config_get(dev, path, buf, sizeof buf);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+BENCHMARK_CAPTURE(BM_ConfigGetInRequest, in_request/anonymous_section, "wireless.@wifi-iface[5].ssid");
+
 // The check a cached read makes: one stat of each file.
 void BM_TwoStats(benchmark::State& state) {
     std::string pkg = store->dev.config_dir + "/wireless";
@@ -131,6 +144,9 @@ int main(int argc, char** argv) {
     if (check != rec.ns.end() && cached != rec.ns.end())
         std::printf("two-stat check: %.2f us, %.0f%% of a cached read\n", check->second / 1000,
                     100 * check->second / cached->second);
+    auto later = rec.ns.find("BM_ConfigGetInRequest/in_request/anonymous_section");
+    if (later != rec.ns.end())
+        std::printf("later reads of the package in one request: %.2f us\n", later->second / 1000);
     std::printf("cached wireless package: %zu heap bytes\n", cached_package_bytes());
     delete store;
     benchmark::Shutdown();

@@ -9,11 +9,13 @@
 #include "platform/commands.h"
 #include "platform/uci/package_cache.h"
 
+class Iwinfo;
 class Kernel;
 
 struct Device {
     CommandRunner* commands = nullptr;
     Kernel* kernel = nullptr;  // interface ioctls; none: every interface reads as absent
+    Iwinfo* wireless = nullptr;  // the wireless library; none: no interface has a backend
     std::string config_dir = "/etc/config";
     std::string save_dir = "/tmp/.uci";
     std::string root;

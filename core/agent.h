@@ -32,4 +32,9 @@ struct Agent {
     // Rights of the latest login ('1', '2' or 0).
     char session_rights = 0;
     PortLinks ports;
+    // The radios' MAC texts, read once per serving process.
+    struct {
+        bool read = false;
+        std::string text[2];
+    } radio_macs;
 };

@@ -1,6 +1,7 @@
 // What the board is: its hardware version and sub-mode (system.@system[0]), and the operating
 // mode. Every board test of the agent reads through here, so they all agree on widths and words.
 #pragma once
+#include <cstring>
 
 struct Device;
 
@@ -17,6 +18,8 @@ struct Board {
     bool xd_3200() const { return (has("3200") || has("4200")) && xd(); }
     // Only the 5 GHz radio is offered.
     bool single5g() const;
+    // A one-radio board: "9531" or "9341" in the hardware version, "DUAL" not in the sub-mode.
+    bool single_band() const { return (has("9531") || has("9341")) && !std::strstr(submode, "DUAL"); }
 };
 
 Board read_board(const Device& dev);

@@ -16,3 +16,9 @@ void restart_wireless(const Device& dev) {
 }
 
 void restart_network(const Device& dev) { dev.run("/etc/init.d/network restart"); }
+
+void revert_wireless_change(const Device& dev) {
+    for (const char* cmd : {"/sbin/uci revert system", "/sbin/uci revert wireless", "/sbin/uci revert network",
+                            "/sbin/uci revert dhcp"})
+        dev.run(cmd);
+}

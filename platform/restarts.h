@@ -10,3 +10,6 @@ void restart_firewall(const Device& dev);
 void restart_wireless(const Device& dev);
 // "/etc/init.d/network restart".
 void restart_network(const Device& dev);
+// Drops what a refused wireless change staged: "/sbin/uci revert" of system, wireless, network
+// and dhcp, in this order.
+void revert_wireless_change(const Device& dev);

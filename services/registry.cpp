@@ -4,6 +4,7 @@
 
 #include "core/router.h"
 #include "services/network/network.h"
+#include "services/wireless/wireless.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void no_quick_setup(Agent&, int fd, char*) {
 }
 
 const GetService kGetServices[] = {
-    {"network", network_get},  {"wireless", no_service_get}, {"dhcp", no_service_get},
+    {"network", network_get},  {"wireless", wireless_get}, {"dhcp", no_service_get},
     {"time", no_service_get},     {"system", no_service_get},   {"log", no_service_get},
     {"firewall", no_service_get}, {"vlan", no_service_get},     {"uplink", no_service_get},
     {"storage", no_service_get},  {"mgt", no_service_get},      {"ddns", no_service_get},
@@ -27,7 +28,7 @@ const GetService kGetServices[] = {
 };
 
 const PostService kPostServices[] = {
-    {"network", network_post},  {"wireless", no_service_post}, {"dhcp", no_service_post},
+    {"network", network_post},  {"wireless", wireless_set}, {"dhcp", no_service_post},
     {"time", no_service_post},     {"system", no_service_post},   {"log", no_service_post},
     {"login", no_service_post},    {"passwd", no_service_post},   {"firewall", no_service_post},
     {"vlan", no_service_post},     {"storage", no_service_post},  {"mgt", no_service_post},

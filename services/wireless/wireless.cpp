@@ -1,0 +1,47 @@
+// The wireless service's sub-paths. GET: "/config" (also a GET without a sub-path), "/vap" and the
+// live read-outs, exact; POST: "/vap" then "/config", a leading part of a name selecting it.
+#include "services/wireless/wireless.h"
+
+#include "core/router.h"
+#include "core/service_kit.h"
+#include "platform/helpers.h"
+
+namespace {
+
+// Read-outs of the clients, links, survey and lists: not part of this build yet.
+int not_built(Request& req) { return send_result(req.fd, kNoService, result_message(kNoService)); }
+
+const SubPath kSubPaths[] = {
+    {"/vap", get_vap_config, set_vap_config},
+    {"/config", get_radio_config, set_radio_config, Match::default_read},
+    {"/associate", not_built, nullptr},
+    {"/scan", not_built, nullptr},
+    {"/analysis", not_built, nullptr},
+    {"/channel", not_built, nullptr},
+    {"/txpower", not_built, nullptr},
+    {"/stainfo?active=1", not_built, nullptr},
+    {"/nonstainfo?active=1", not_built, nullptr},
+    {"/stainfo", not_built, nullptr},
+    {"/followsig", not_built, nullptr},
+};
+const ServiceTable kWireless{kSubPaths};
+
+} // namespace
+
+int wireless_get(Agent& agent, int fd, char* subpath, int len, char* param) {
+    return serve_get(kWireless, agent, fd, subpath, len, param);
+}
+
+int wireless_set(Agent& agent, int fd, char* body, int len, char* subpath) {
+    return serve_post(kWireless, agent, fd, body, len, subpath);
+}
+
+const char* vap_ifname(int vap_index) {
+    static const char* const kNames[] = {"ath0", "ath01", "ath02", "ath03", "ath1", "ath11", "ath12", "ath13"};
+    return vap_index >= 0 && vap_index < 8 ? kNames[vap_index] : "";
+}
+
+std::string vap_path(int vap_index, const char* option) {
+    char buf[128];
+    return vap_option_path(vap_index, buf, sizeof buf, option);
+}

@@ -16,7 +16,6 @@
 
 #include "core/reply.h"
 #include "core/request_form.h"
-#include "core/router.h"
 #include "core/service_kit.h"
 #include "platform/board.h"
 #include "platform/commands.h"
@@ -34,7 +33,7 @@ constexpr const char* kFormatMessage = "FORMAT ERROR";
 // Widths (characters) the VAP document reads each option at; a request text stored into one of
 // them must fit it.
 constexpr size_t kSsidWidth = 255;
-constexpr size_t kSecretWidth = 63;   // key1..key4, the EAP options, macfilter, bssid
+constexpr size_t kTextWidth = 63;     // key1..key4, the EAP options, macfilter, bssid
 constexpr size_t kFlagWidth = 3;      // disabled, hidden, wmm, maxsta
 constexpr size_t kTuningWidth = 7;    // frag, rts, bssid_en
 constexpr size_t kMaclistWidth = 3071;
@@ -132,7 +131,6 @@ struct SecurityChange {
     int code = -1;
     Text key;         // hexadecimal key (pre-shared) or the active WEP key index
     Text keys[4];     // KEY1..KEY4; KEY2..KEY4 are taken for WEP only
-    bool eap = false;
     Text auth_server, auth_secret, auth_port, user, password;
 };
 
@@ -143,7 +141,10 @@ Text bounded(RequestForm& f, RequestNode* parent, const char* name, size_t max) 
     return t;
 }
 
-bool station_on_primary(bool sta, int index) { return sta && (index == 0 || index == 4); }
+bool is_primary(int index) { return index == primary_vap(radio_of(index)); }
+
+// A station on a primary VAP is an 802.1X client (its account); elsewhere 802.1X is served (RADIUS).
+bool station_on_primary(bool sta, int index) { return sta && is_primary(index); }
 
 SecurityChange take_security(RequestForm& f, RequestNode* security, RequestNode* eap, int index, bool sta) {
     SecurityChange s;
@@ -151,21 +152,21 @@ SecurityChange take_security(RequestForm& f, RequestNode* security, RequestNode*
     if (f.failed()) return s;
     s.code = std::atoi(xml_child(security, "ENCRYPTION")->text);
     if (is_psk(s.code) || is_wep(s.code)) s.key = f.optional(security, "KEY");
-    s.keys[0] = bounded(f, security, "KEY1", kSecretWidth);
+    s.keys[0] = bounded(f, security, "KEY1", kTextWidth);
     if (is_wep(s.code))
-        for (int k = 1; k < 4; ++k) s.keys[k] = bounded(f, security, ("KEY" + std::to_string(k + 1)).c_str(), kSecretWidth);
+        for (int k = 1; k < 4; ++k)
+            s.keys[k] = bounded(f, security, ("KEY" + std::to_string(k + 1)).c_str(), kTextWidth);
     if (s.code != kEnterprise) return s;
     // 802.1X without its server or account would leave the VAP's security as it was.
     f.expect(eap != nullptr, kFormatMessage);
     if (f.failed()) return s;
-    s.eap = true;
     if (!station_on_primary(sta, index)) {
-        s.auth_server = bounded(f, eap, "AUTH_SERVER", kSecretWidth);
-        s.auth_secret = bounded(f, eap, "AUTH_SECRET", kSecretWidth);
-        s.auth_port = bounded(f, eap, "AUTH_PORT", kSecretWidth);
+        s.auth_server = bounded(f, eap, "AUTH_SERVER", kTextWidth);
+        s.auth_secret = bounded(f, eap, "AUTH_SECRET", kTextWidth);
+        s.auth_port = bounded(f, eap, "AUTH_PORT", kTextWidth);
     } else {
-        s.user = bounded(f, eap, "USER", kSecretWidth);
-        s.password = bounded(f, eap, "PASSWORD", kSecretWidth);
+        s.user = bounded(f, eap, "USER", kTextWidth);
+        s.password = bounded(f, eap, "PASSWORD", kTextWidth);
     }
     return s;
 }
@@ -186,7 +187,7 @@ void set_vap_security(const Device& dev, const SecurityChange& s, int index, boo
         set("key", index_given ? s.key.c_str() : "1");
         for (int k = 0; k < 4; ++k)
             if (!s.keys[k].empty()) set(("key" + std::to_string(k + 1)).c_str(), s.keys[k]);
-    } else if (s.code == kEnterprise && s.eap) {
+    } else if (s.code == kEnterprise) {
         set("encryption", "wpa");
         if (!station_on_primary(sta, index)) {
             if (s.auth_server.present()) set("auth_server", s.auth_server);
@@ -233,7 +234,7 @@ int vap_index_of(const Device& dev, const char* id) {
 // The SSID as stored: the primary VAPs keep it as sent, the others in GB2312 when it converts.
 std::string stored_ssid(const Text& ssid, int index) {
     std::string text = ssid.c_str();
-    if (index == primary_vap(radio_of(index))) return text;
+    if (is_primary(index)) return text;
     std::vector<char> gb(text.size() + 1, '\0');  // GB2312 never takes more bytes than UTF-8
     if (utf8_to_gb2312(text.data(), text.size(), gb.data(), gb.size() - 1) == 0) text = gb.data();
     return text;
@@ -249,7 +250,7 @@ void take_acl(RequestForm& f, RequestNode* acl, VapChange& v) {
     if (off != 0) return;
     v.acl = AclChange::set;
     v.acl_mode = f.required(acl, "MODE", kFormatMessage);
-    f.expect(v.acl_mode.size() <= kSecretWidth, kFormatMessage);
+    f.expect(v.acl_mode.size() <= kTextWidth, kFormatMessage);
     std::vector<Text> macs = f.all(acl, "MAC");
     f.expect(!macs.empty() && macs.size() <= kAclEntries, kFormatMessage);
     for (const Text& mac : macs) {
@@ -276,7 +277,7 @@ VapChange take_vap(RequestForm& f, const Device& dev, RequestNode* vap) {
     v.security = take_security(f, security, xml_child(vap, "EAP"), v.index, v.sta);
     v.ssid = stored_ssid(ssid, v.index);
     f.expect(v.ssid.size() <= kSsidWidth, kFormatMessage);
-    if (v.index == primary_vap(radio_of(v.index)) && !f.failed()) take_acl(f, xml_child(vap, "ACL"), v);
+    if (is_primary(v.index) && !f.failed()) take_acl(f, xml_child(vap, "ACL"), v);
 
     const struct {
         Text VapChange::*field;
@@ -287,7 +288,7 @@ VapChange take_vap(RequestForm& f, const Device& dev, RequestNode* vap) {
                   {&VapChange::disable, "DISABLE", kFlagWidth},   {&VapChange::wmm, "WMM", kFlagWidth}};
     for (const auto& t : kTexts) v.*t.field = bounded(f, vap, t.element, t.width);
     if (v.sta) {
-        v.bssid = bounded(f, vap, "BSSID", kSecretWidth);
+        v.bssid = bounded(f, vap, "BSSID", kTextWidth);
         v.bssid_en = bounded(f, vap, "BSSID_EN", kTuningWidth);
     }
     RequestNode* wds = xml_child(vap, "WDS");
@@ -305,6 +306,7 @@ void store_vap(const Device& dev, const VapChange& v, int sys_mode, bool touch) 
     if (v.sta && sys_mode == 2) {
         for (int k = 0; k < 8; ++k) set_vap_option(dev, k, "network", "lan");
         set("network", "wan");
+        // Stations sit on a primary VAP: ath0 for VAP 0, ath1 for any other.
         config_set(dev, "network.wan.ifname", index == 0 ? "ath0" : "ath1");
     }
     set_vap_security(dev, v.security, index, v.sta);
@@ -335,6 +337,7 @@ void store_vap(const Device& dev, const VapChange& v, int sys_mode, bool touch) 
         set("wds", "1");
     }
     set("hidden", v.hidden.present() ? v.hidden.c_str() : "0");
+    // A radio the touch button switched off keeps its VAPs' disabled as they are.
     if (!v.disable.present()) set("disabled", "0");
     else if (!(touch && radio_disabled(dev, primary_vap(radio_of(index))) == 1)) set("disabled", v.disable);
     set("wmm", v.wmm.present() ? v.wmm.c_str() : "0");
@@ -360,7 +363,7 @@ std::string filled(const char* tmpl, std::initializer_list<FillArg> args) {
 // when it does not convert).
 std::string shown_ssid(const Device& dev, int index) {
     std::string ssid = vap_value(dev, index, "ssid", kSsidWidth);
-    if (index == primary_vap(radio_of(index)) || !looks_like_gb2312(ssid.data(), ssid.size())) return ssid;
+    if (is_primary(index) || !looks_like_gb2312(ssid.data(), ssid.size())) return ssid;
     char utf8[kSsidWidth * 3 / 2 + 2] = {};  // any 255 GB2312 bytes, and the NUL
     if (gb2312_to_utf8(ssid.data(), ssid.size(), utf8, sizeof utf8 - 1) == 0) ssid = utf8;
     return ssid;
@@ -375,17 +378,17 @@ std::string security_text(const Device& dev, int index, const char* ac_addr) {
     if (begins("wep")) {
         text = filled("<SECURITY><ENCRYPTION>%d</ENCRYPTION><KEY>%s</KEY><KEY1>%s</KEY1><KEY2>%s</KEY2>"
                       "<KEY3>%s</KEY3><KEY4>%s</KEY4></SECURITY>",
-                      {encryption_code(encryption.c_str()), value("key", 31), value("key1", kSecretWidth),
-                       value("key2", kSecretWidth), value("key3", kSecretWidth), value("key4", kSecretWidth)});
+                      {encryption_code(encryption.c_str()), value("key", 31), value("key1", kTextWidth),
+                       value("key2", kTextWidth), value("key3", kTextWidth), value("key4", kTextWidth)});
     } else if (encryption == "none" || encryption.empty()) {  // no encryption option: an open VAP
         text = filled("<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY>%s</KEY><KEY1>%s</KEY1></SECURITY>",
-                      {key_as_hex(dev, index), value("key1", kSecretWidth)});
+                      {key_as_hex(dev, index), value("key1", kTextWidth)});
     } else {  // psk*, wpa*, and names the table does not know (code -1)
         text = filled("<SECURITY><ENCRYPTION>%d</ENCRYPTION><KEY>%s</KEY><KEY1>%s</KEY1></SECURITY>",
-                      {encryption_code(encryption.c_str()), key_as_hex(dev, index), value("key1", kSecretWidth)});
+                      {encryption_code(encryption.c_str()), key_as_hex(dev, index), value("key1", kTextWidth)});
     }
     auto or_default = [&](const char* option, const char* fallback) {
-        std::string v = value(option, kSecretWidth);
+        std::string v = value(option, kTextWidth);
         return v.empty() ? std::string(fallback) : v;
     };
     return text + filled("<EAP><AUTH_SECRET>%s</AUTH_SECRET><AUTH_PORT>%s</AUTH_PORT><AUTH_SERVER>%s"
@@ -398,7 +401,7 @@ std::string security_text(const Device& dev, int index, const char* ac_addr) {
 // The ACL element of a primary VAP. The list holds each MAC followed by one space; a last text
 // without its space is not an entry.
 std::string acl_element(const Device& dev, int index) {
-    std::string mode = vap_value(dev, index, "macfilter", kSecretWidth);
+    std::string mode = vap_value(dev, index, "macfilter", kTextWidth);
     if (mode.empty()) return "<ACL><DISABLE>1</DISABLE></ACL>";
     std::string list = vap_value(dev, index, "maclist", kMaclistWidth);
     std::string text = "<ACL><DISABLE>0</DISABLE>" + filled("<MODE>%s</MODE>", {mode});
@@ -409,12 +412,12 @@ std::string acl_element(const Device& dev, int index) {
 
 std::string vap_element(const Device& dev, int index, const std::string& channel, const char* ac_addr) {
     auto value = [&](const char* option, size_t width) { return vap_value(dev, index, option, width); };
-    bool primary = index == primary_vap(radio_of(index));
+    bool primary = is_primary(index);
     std::string bssid, bssid_en, mcast;
     if (primary) {
         std::string en = value("bssid_en", kTuningWidth);
         bssid_en = !en.empty() && en[0] != '0' ? "1" : "0";
-        bssid = value(bssid_en == "1" ? "bssid" : "bssid_bak", kSecretWidth);
+        bssid = value(bssid_en == "1" ? "bssid" : "bssid_bak", kTextWidth);
         mcast = config_flag(dev, vap_path(index, "mcast_rate").c_str()) ? "1" : "";
     }
     return filled("<VAP><ID>%s</ID><DISABLE>%s</DISABLE><SSID>%s</SSID><BSSID>%s</BSSID><BSSID_EN>%s</BSSID_EN>"

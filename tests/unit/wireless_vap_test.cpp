@@ -88,17 +88,25 @@ Commands concat(std::initializer_list<Commands> parts) {
 
 std::string doc(const std::string& vaps) { return "<WIRELESS>" + vaps + "</WIRELESS>"; }
 
-const std::string kOpen = "<SECURITY><ENCRYPTION>0</ENCRYPTION></SECURITY>";
-
-// A VAP element with the required parts: the ID, an SSID, the mode and the security, then `rest`.
-std::string vap(const std::string& id, const std::string& rest = "", const std::string& security = kOpen,
-                const std::string& mode = "ap", const std::string& ssid = "Net") {
-    return "<VAP><ID>" + id + "</ID><SSID>" + ssid + "</SSID><MODE>" + mode + "</MODE>" + security + rest + "</VAP>";
+std::string security(const std::string& code, const std::string& inner = "") {
+    return "<SECURITY><ENCRYPTION>" + code + "</ENCRYPTION>" + inner + "</SECURITY>";
 }
 
 std::string psk(const std::string& hex, const std::string& code = "4") {
-    return "<SECURITY><ENCRYPTION>" + code + "</ENCRYPTION><KEY>" + hex + "</KEY></SECURITY>";
+    return security(code, "<KEY>" + hex + "</KEY>");
 }
+
+const std::string kOpen = security("0");
+
+// A VAP element with the required parts: the ID, an SSID, the mode and the security, then `rest`.
+std::string vap(const std::string& id, const std::string& rest = "", const std::string& sec = kOpen,
+                const std::string& mode = "ap", const std::string& ssid = "Net") {
+    return "<VAP><ID>" + id + "</ID><SSID>" + ssid + "</SSID><MODE>" + mode + "</MODE>" + sec + rest + "</VAP>";
+}
+
+// An enabled access list with the given children, and one that denies the given MACs.
+std::string acl(const std::string& inner) { return "<ACL><DISABLE>0</DISABLE>" + inner + "</ACL>"; }
+std::string deny(const std::string& macs) { return acl("<MODE>deny</MODE>" + macs); }
 
 std::string hex_of(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -125,7 +133,7 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class WirelessVap : public StoreFixture {
+class VapChanges : public StoreFixture {
 protected:
     void SetUp() override {
         agent.dev.wireless = &iwinfo;
@@ -160,9 +168,9 @@ protected:
 
 // ---- changes ----
 
-TEST_F(WirelessVap, RefusedChangesAnswerAndChangeNothing) {
+TEST_F(VapChanges, RefusedChangesAnswerAndChangeNothing) {
     const std::string long63(63, 'k'), long64(64, 'k');
-    const std::string eap_ap = "<SECURITY><ENCRYPTION>20</ENCRYPTION></SECURITY>";
+    const std::string eap_ap = security("20");
     std::string han128;  // 128 Han characters: 256 bytes in GB2312
     for (int i = 0; i < 128; ++i) han128 += "\xE4\xB8\xAD";
     struct Case {
@@ -184,7 +192,7 @@ TEST_F(WirelessVap, RefusedChangesAnswerAndChangeNothing) {
         {"code 12", doc(vap("01", "", psk("3132333435363738", "12")))},
         {"code -1", doc(vap("01", "", psk("3132333435363738", "-1")))},
         {"code 21", doc(vap("01", "", psk("3132333435363738", "21")))},
-        {"psk without KEY", doc(vap("01", "", "<SECURITY><ENCRYPTION>7</ENCRYPTION></SECURITY>"))},
+        {"psk without KEY", doc(vap("01", "", security("7")))},
         {"psk of 7 bytes", doc(vap("01", "", psk("31323334353637")))},
         {"psk of 64 bytes", doc(vap("01", "", psk(hex_of(std::string(64, 'a')))))},
         {"psk of odd length", doc(vap("01", "", psk("31323334353637383")))},
@@ -192,10 +200,10 @@ TEST_F(WirelessVap, RefusedChangesAnswerAndChangeNothing) {
         {"psk with a 00 byte", doc(vap("01", "", psk("3132333400353637")))},
         {"psk with a line feed", doc(vap("01", "", psk("313233340A353637")))},
         {"802.1X without EAP", doc(vap("01", "", eap_ap))},
-        {"WEP KEY1 over 63", doc(vap("01", "", "<SECURITY><ENCRYPTION>1</ENCRYPTION><KEY1>" + long64 + "</KEY1></SECURITY>"))},
-        {"WEP KEY4 over 63", doc(vap("01", "", "<SECURITY><ENCRYPTION>2</ENCRYPTION><KEY4>" + long64 + "</KEY4></SECURITY>"))},
-        {"KEY1 over 63", doc(vap("01", "", "<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY1>" + long64 + "</KEY1></SECURITY>"))},
-        {"KEY1 with a line feed", doc(vap("01", "", "<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY1>a&#10;b</KEY1></SECURITY>"))},
+        {"WEP KEY1 over 63", doc(vap("01", "", security("1", "<KEY1>" + long64 + "</KEY1>")))},
+        {"WEP KEY4 over 63", doc(vap("01", "", security("2", "<KEY4>" + long64 + "</KEY4>")))},
+        {"KEY1 over 63", doc(vap("01", "", security("0", "<KEY1>" + long64 + "</KEY1>")))},
+        {"KEY1 with a line feed", doc(vap("01", "", security("0", "<KEY1>a&#10;b</KEY1>")))},
         {"SSID with a line feed", doc(vap("00", "", kOpen, "ap", "a&#10;b"))},
         {"SSID with a control character", doc(vap("01", "", kOpen, "ap", "a&#1;b"))},
         {"SSID over 255", doc(vap("00", "", kOpen, "ap", std::string(256, 's')))},
@@ -204,16 +212,16 @@ TEST_F(WirelessVap, RefusedChangesAnswerAndChangeNothing) {
         {"EAP server over 63", doc(vap("10", "<EAP><AUTH_SERVER>" + long64 + "</AUTH_SERVER></EAP>", eap_ap))},
         {"EAP port with a tab", doc(vap("10", "<EAP><AUTH_PORT>18&#9;12</AUTH_PORT></EAP>", eap_ap))},
         {"EAP user over 63", doc(vap("00", "<EAP><USER>" + long64 + "</USER></EAP>", eap_ap, "sta"))},
-        {"EAP password with a control character", doc(vap("10", "<EAP><PASSWORD>p&#27;</PASSWORD></EAP>", eap_ap, "sta"))},
-        {"ACL without MODE", doc(vap("00", "<ACL><DISABLE>0</DISABLE>" + macs(1) + "</ACL>"))},
-        {"ACL without MAC", doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE></ACL>"))},
-        {"ACL MODE over 63", doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>" + long64 + "</MODE>" + macs(1) + "</ACL>"))},
-        {"ACL MAC holding a space", doc(vap("10", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE><MAC>00:0C 43</MAC></ACL>"))},
-        {"ACL MAC with a line feed", doc(vap("10", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE><MAC>a&#10;b</MAC></ACL>"))},
-        {"ACL of 115 entries", doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE>" + macs(115, "1") + "</ACL>"))},
-        {"ACL of 114 MACs: 2052 characters", doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE>" + macs(114) + "</ACL>"))},
-        {"ACL escaped for the shell over 2047",
-         doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE>" + macs(100, std::string(17, '$')) + "</ACL>"))},
+        {"EAP password with a control character",
+         doc(vap("10", "<EAP><PASSWORD>p&#27;</PASSWORD></EAP>", eap_ap, "sta"))},
+        {"ACL without MODE", doc(vap("00", acl(macs(1))))},
+        {"ACL without MAC", doc(vap("00", acl("<MODE>deny</MODE>")))},
+        {"ACL MODE over 63", doc(vap("00", acl("<MODE>" + long64 + "</MODE>" + macs(1))))},
+        {"ACL MAC holding a space", doc(vap("10", deny("<MAC>00:0C 43</MAC>")))},
+        {"ACL MAC with a line feed", doc(vap("10", deny("<MAC>a&#10;b</MAC>")))},
+        {"ACL of 115 entries", doc(vap("00", deny(macs(115, "1"))))},
+        {"ACL of 114 MACs: 2052 characters", doc(vap("00", deny(macs(114))))},
+        {"ACL escaped for the shell over 2047", doc(vap("00", deny(macs(100, std::string(17, '$')))))},
         {"HIDDEN over 3", doc(vap("01", "<HIDDEN>0000</HIDDEN>"))},
         {"MAXASSOC over 3", doc(vap("01", "<MAXASSOC>1000</MAXASSOC>"))},
         {"RTS over 7", doc(vap("01", "<RTS>23470000</RTS>"))},
@@ -229,20 +237,21 @@ TEST_F(WirelessVap, RefusedChangesAnswerAndChangeNothing) {
     }
 
     // The same texts within their bounds are stored.
-    EXPECT_EQ(post(doc(vap("01", "", "<SECURITY><ENCRYPTION>1</ENCRYPTION><KEY1>" + long63 + "</KEY1></SECURITY>"))).rc, 0);
+    EXPECT_EQ(post(doc(vap("01", "", security("1", "<KEY1>" + long63 + "</KEY1>")))).rc, 0);
     EXPECT_EQ(get("wireless.@wifi-iface[1].key1"), long63);
-    EXPECT_EQ(post(doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE>" + macs(114, "1") + "</ACL>"))).rc, 0);
-    EXPECT_EQ(post(doc(vap("00", "<ACL><DISABLE>0</DISABLE><MODE>deny</MODE>" + macs(113) + "</ACL>"))).rc, 0);
+    EXPECT_EQ(post(doc(vap("00", deny(macs(114, "1"))))).rc, 0);
+    EXPECT_EQ(post(doc(vap("00", deny(macs(113))))).rc, 0);
     EXPECT_EQ(get("wireless.@wifi-iface[3].maclist", 4096).size(), 113u * 18);
     EXPECT_EQ(post(doc(vap("01", "", psk(hex_of(std::string(63, '~')))))).rc, 0);
 }
 
 // Each case is one whole request: the exact writes in order, then the commits and the restart.
-TEST_F(WirelessVap, ChangesStoreInOrder) {
+TEST_F(VapChanges, ChangesStoreInOrder) {
     const std::string macs3 = "00:0C:43:00:00:01 00:0C:43:00:00:02 00:0C:43:00:00:03 ";
     auto acl_on_radio = [](int primary, const std::string& mode, const std::string& list) {
         Commands out;
-        for (int i = primary; i < primary + 4; ++i) out.insert(out.end(), {set(i, "macfilter", mode), set(i, "maclist", list)});
+        for (int i = primary; i < primary + 4; ++i)
+            out.insert(out.end(), {set(i, "macfilter", mode), set(i, "maclist", list)});
         return out;
     };
     auto network_moves = [](int index, const char* ifname) {
@@ -350,7 +359,7 @@ TEST_F(WirelessVap, ChangesStoreInOrder) {
               std::string::npos) << ap;
 }
 
-TEST_F(WirelessVap, ActiveAndModeSwitchCommitWithoutRestarting) {
+TEST_F(VapChanges, ActiveAndModeSwitchCommitWithoutRestarting) {
     struct Case {
         const char* active;  // null: no ACTIVE element
         int mode_switch;
@@ -370,7 +379,7 @@ TEST_F(WirelessVap, ActiveAndModeSwitchCommitWithoutRestarting) {
 }
 
 // On touch-button boards a radio switched off by the button keeps its VAPs' disabled as they are.
-TEST_F(WirelessVap, TouchButtonRadioOffKeepsDisabled) {
+TEST_F(VapChanges, TouchButtonRadioOffKeepsDisabled) {
     struct Case {
         const char* touch;
         const char* led;  // null: no file (the radio reads as off)
@@ -392,7 +401,7 @@ TEST_F(WirelessVap, TouchButtonRadioOffKeepsDisabled) {
 }
 
 // Every row of the table both ways: a code stored as its name, the name read back as its code.
-TEST_F(WirelessVap, EncryptionCodesBothWays) {
+TEST_F(VapChanges, EncryptionCodesBothWays) {
     struct Row {
         int code;
         const char* name;
@@ -423,13 +432,14 @@ TEST_F(WirelessVap, EncryptionCodesBothWays) {
         {"", "<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY>3132</KEY><KEY1></KEY1></SECURITY>"},
     };
     for (const Stored& s : stored) {
-        package("wireless", wireless_package({{1, std::string("\toption key '12'\n\toption encryption '") + s.name + "'\n"}}));
+        std::string options = std::string("\toption key '12'\n\toption encryption '") + s.name + "'\n";
+        package("wireless", wireless_package({{1, options}}));
         EXPECT_NE(element(document(), "01").find(std::string(s.security) + "<EAP>"), std::string::npos) << s.name;
     }
 }
 
 // The pre-shared key travels as hexadecimal text and is stored as its bytes.
-TEST_F(WirelessVap, PreSharedKeyTravelsAsHex) {
+TEST_F(VapChanges, PreSharedKeyTravelsAsHex) {
     struct Case {
         std::string sent;
         std::string stored;
@@ -450,6 +460,8 @@ TEST_F(WirelessVap, PreSharedKeyTravelsAsHex) {
 
 // ---- documents ----
 
+class VapDocuments : public VapChanges {};
+
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 std::string eap(const std::string& secret = "please enter key", const std::string& port = "1812",
@@ -469,7 +481,7 @@ std::string plain_vap(const std::string& id, const std::string& ssid, const std:
 
 const std::string kOpenSecurity = "<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY></KEY><KEY1></KEY1></SECURITY>";
 
-TEST_F(WirelessVap, DocumentOfTheFirstRadioIsExact) {
+TEST_F(VapDocuments, DocumentOfTheFirstRadioIsExact) {
     iwinfo.radios["ath0"] = {{{11, 2462, 0}}, 11, false};
     package("wireless", wireless_package({
         {0, "\toption ssid 'Office'\n\toption disabled '0'\n\toption mode 'ap'\n\toption hidden '0'\n\toption wmm '1'\n"
@@ -511,7 +523,7 @@ TEST_F(WirelessVap, DocumentOfTheFirstRadioIsExact) {
     EXPECT_EQ(element(radio1, ""), plain_vap("", "", "149", kOpenSecurity + eap("please enter key", "1812", "")));
 }
 
-TEST_F(WirelessVap, RangeByParameterAndBoard) {
+TEST_F(VapDocuments, RangeByParameterAndBoard) {
     struct Case {
         const char* submode;
         const char* param;
@@ -533,7 +545,7 @@ TEST_F(WirelessVap, RangeByParameterAndBoard) {
 }
 
 // The radio's current channel from the wireless library, else the configured one.
-TEST_F(WirelessVap, CurrentChannelFromTheLibrary) {
+TEST_F(VapDocuments, CurrentChannelFromTheLibrary) {
     struct Case {
         const char* why;
         bool library;
@@ -543,7 +555,8 @@ TEST_F(WirelessVap, CurrentChannelFromTheLibrary) {
     } cases[] = {
         {"no library", false, {}, "6", "149"},
         {"no backend", true, {}, "6", "149"},
-        {"both answer", true, {{"ath0", {{{1, 2412, 0}}, 1, false}}, {"ath1", {{{36, 5180, 0}}, 36, false}}}, "1", "36"},
+        {"both answer", true,
+         {{"ath0", {{{1, 2412, 0}}, 1, false}}, {"ath1", {{{36, 5180, 0}}, 36, false}}}, "1", "36"},
         {"channel fails", true, {{"ath0", {{{1, 2412, 0}}, 1, true}}}, "-1", "149"},
         {"empty frequency list", true, {{"ath1", {{}, 36, false}}}, "6", "149"},
     };
@@ -562,7 +575,7 @@ TEST_F(WirelessVap, CurrentChannelFromTheLibrary) {
 }
 
 // Secondary VAPs keep their SSID in GB2312 and show it in UTF-8; the primary keeps it as sent.
-TEST_F(WirelessVap, Gb2312SsidStoredAndReadBack) {
+TEST_F(VapDocuments, Gb2312SsidStoredAndReadBack) {
     const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87\xE7\xBD\x91";  // three Han characters
     const std::string gb = "\xD6\xD0\xCE\xC4\xCD\xF8";
     EXPECT_EQ(post(doc(vap("02", "", kOpen, "ap", utf8) + vap("00", "", kOpen, "ap", utf8))).rc, 0);
@@ -592,7 +605,7 @@ TEST_F(WirelessVap, Gb2312SsidStoredAndReadBack) {
 }
 
 // Stored values are text in the document whatever they hold; a value without specials is unchanged.
-TEST_F(WirelessVap, StoredSpecialsAreEscaped) {
+TEST_F(VapDocuments, StoredSpecialsAreEscaped) {
     package("wireless", wireless_package({
         {0, "\toption ssid 'a<b>&\"c'\\''d'\n\toption key1 '</KEY1>'\n\toption macfilter 'x&y'\n"
             "\toption maclist '<MAC>evil</MAC> ok '\n\toption bssid_bak 'b\"b'\n\toption auth_secret '&amp;'\n"},
@@ -613,7 +626,7 @@ TEST_F(WirelessVap, StoredSpecialsAreEscaped) {
 }
 
 // Two full access lists, as a change accepts them, are sent whole however long the document.
-TEST_F(WirelessVap, DocumentWithTwoFullAccessListsIsWhole) {
+TEST_F(VapDocuments, DocumentWithTwoFullAccessListsIsWhole) {
     std::string acl = "<ACL><DISABLE>0</DISABLE><MODE>allow</MODE>" + macs(113) + "</ACL>";
     ASSERT_EQ(post(doc(vap("00", acl) + vap("10", acl))).rc, 0);
     std::string d = document();

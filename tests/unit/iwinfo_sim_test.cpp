@@ -2,13 +2,18 @@
 // (good lines, malformed lines skipped), missing and empty files, and iwinfo_dbm2mw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/config_store.h"
+#include "platform/device.h"
 #include "platform/iwinfo.h"
 #include "platform/iwinfo_sim.h"
 #include "tests/support/temp_dir.h"
@@ -287,6 +292,94 @@ TEST(IwinfoDbm2mw, TenfoldPerTenDbmThenPerDbmTruncated) {
         {48, 63095},  {90, 1000000000}, {100, INT_MAX}, {255, INT_MAX}, {INT_MAX, INT_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(iwinfo_dbm2mw(c.dbm), c.mw) << c.dbm;
+}
+
+// The device simulator's profiles: every VAP of the board has a backend, no line of their files
+// is skipped, and the primary interfaces agree with the profile's wireless configuration and with
+// the stations its wlanconfig stand-in lists.
+TEST(SimIwinfoProfiles, DataParsesAndAgreesWithTheProfile) {
+    auto lines = [](const std::string& path) {
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(line);
+        return out;
+    };
+    for (const char* profile : {"dualband", "ap9344"}) {
+        SCOPED_TRACE(profile);
+        const std::string dir = std::string(DEVSIM_PROFILES_DIR) + "/" + profile;
+        SimIwinfo lib(dir + "/root");
+        TempDir save;
+        Device dev;
+        dev.config_dir = dir + "/root/etc/config";
+        dev.save_dir = save.path();
+        dev.config_cache = nullptr;
+
+        std::vector<std::string> vaps;
+        for (const std::string& line : lines(dir + "/board")) {
+            std::istringstream in(line);
+            std::string kind, name;
+            in >> kind >> name;
+            if (kind == "vap") vaps.push_back(name);
+        }
+        EXPECT_EQ(vaps.size(), 10u);
+        for (const std::string& vap : vaps) {
+            SCOPED_TRACE(vap);
+            auto b = lib.iwinfo_backend(vap);
+            ASSERT_NE(b, nullptr);
+            const std::string files = dir + "/root/etc/wifisim/" + vap + "/";
+            int v = 0;
+            EXPECT_EQ(b->channel(v), 0);
+            EXPECT_EQ(b->txpower(v), 0);
+            EXPECT_EQ(b->txpower_offset(v), 0);
+            std::vector<IwinfoFreqEntry> freq;
+            std::vector<IwinfoTxpwrEntry> txpwr;
+            std::vector<IwinfoAssocEntry> assoc;
+            std::vector<IwinfoScanEntry> scan;
+            ASSERT_EQ(b->freqlist(freq), 0);
+            ASSERT_EQ(b->txpwrlist(txpwr), 0);
+            ASSERT_EQ(b->assoclist(assoc), 0);
+            ASSERT_EQ(b->scanlist(scan), 0);
+            EXPECT_EQ(freq.size(), lines(files + "freqlist").size());
+            EXPECT_EQ(txpwr.size(), lines(files + "txpwrlist").size());
+            EXPECT_EQ(assoc.size(), lines(files + "assoclist").size());
+            EXPECT_EQ(scan.size(), lines(files + "scanlist").size());
+        }
+
+        for (int radio = 0; radio < 2; ++radio) {
+            const std::string vap = radio ? "ath1" : "ath0";
+            SCOPED_TRACE(vap);
+            auto b = lib.iwinfo_backend(vap);
+            ASSERT_NE(b, nullptr);
+            char buf[32];
+            const std::string device = radio ? "wireless.wifi1." : "wireless.wifi0.";
+            int channel = 0, txpower = 0, offset = 0;
+            ASSERT_EQ(b->channel(channel), 0);
+            ASSERT_EQ(b->txpower(txpower), 0);
+            ASSERT_EQ(b->txpower_offset(offset), 0);
+            EXPECT_EQ(std::to_string(channel), config_get(dev, (device + "channel").c_str(), buf, sizeof buf));
+            EXPECT_EQ(std::to_string(txpower + offset), config_get(dev, (device + "txpower").c_str(), buf, sizeof buf));
+
+            std::vector<IwinfoFreqEntry> freq;
+            std::vector<IwinfoTxpwrEntry> txpwr;
+            std::vector<IwinfoAssocEntry> assoc;
+            ASSERT_EQ(b->freqlist(freq), 0);
+            ASSERT_EQ(b->txpwrlist(txpwr), 0);
+            ASSERT_EQ(b->assoclist(assoc), 0);
+            EXPECT_EQ(std::count_if(freq.begin(), freq.end(),
+                                    [&](const IwinfoFreqEntry& e) { return e.channel == channel && !e.restricted; }),
+                      1);
+            EXPECT_EQ(std::count_if(txpwr.begin(), txpwr.end(),
+                                    [&](const IwinfoTxpwrEntry& e) { return e.dbm == txpower; }),
+                      1);
+            std::vector<std::string> stations;
+            for (const std::string& line : lines(dir + "/state/wireless/" + vap + "/stations"))
+                stations.push_back(line.substr(0, 17));
+            std::vector<std::string> associated;
+            for (const IwinfoAssocEntry& e : assoc) associated.push_back(mac_text(e.mac));
+            EXPECT_EQ(associated, stations);
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,11 @@
 #include "core/snmp_config.h"
 #include "core/startup.h"
 #include "platform/kernel.h"
+#ifdef APAGENT_IWINFO_LIBRARY
+#include "platform/iwinfo_device.h"
+#else
+#include "platform/iwinfo_sim.h"
+#endif
 #include "services/registry.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +25,14 @@ int main(int argc, char** argv) {
     Agent agent;
     agent.dev.commands = &shell;
     agent.dev.kernel = &kernel;
+    // The wireless library the build chose: the device's iwinfo library, or the simulated backend
+    // reading /etc/wifisim below the device's root.
+#ifdef APAGENT_IWINFO_LIBRARY
+    static DeviceIwinfo wireless;
+#else
+    static SimIwinfo wireless(agent.dev.root);
+#endif
+    agent.dev.wireless = &wireless;
 
     choose_interface_names(agent);
     session_area_create(agent);

@@ -9,11 +9,7 @@
 #include "core/snmp_config.h"
 #include "core/startup.h"
 #include "platform/kernel.h"
-#ifdef APAGENT_IWINFO_LIBRARY
-#include "platform/iwinfo_device.h"
-#else
 #include "platform/iwinfo_sim.h"
-#endif
 #include "services/registry.h"
 
 int main(int argc, char** argv) {
@@ -25,13 +21,8 @@ int main(int argc, char** argv) {
     Agent agent;
     agent.dev.commands = &shell;
     agent.dev.kernel = &kernel;
-    // The wireless library the build chose: the device's iwinfo library, or the simulated backend
-    // reading /etc/wifisim below the device's root.
-#ifdef APAGENT_IWINFO_LIBRARY
-    static DeviceIwinfo wireless;
-#else
+    // The wireless library: the simulated backend, reading /etc/wifisim below the device's root.
     static SimIwinfo wireless(agent.dev.root);
-#endif
     agent.dev.wireless = &wireless;
 
     choose_interface_names(agent);

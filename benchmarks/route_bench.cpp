@@ -15,10 +15,17 @@
 // them out, the round trip includes them; their CPU is shown apart (children's CPU, 10 ms ticks).
 // The client and both servers share one CPU while measuring (see pin).
 //
-//   route_bench [--rounds N] [--block N] [--lan-block N] [--minimal PATH] [--no-pin]
+// Then the VAP read-out against the shell alternative: GET route/wireless/vap (all eight VAPs)
+// against reading the same configuration values with one `uci get` process per value, through the
+// device's shell, in alternating rounds; ratio shell / agent, and the serving process's peak RSS.
+//
+//   route_bench [--rounds N] [--block N] [--lan-block N] [--vap-rounds N] [--vap-block N]
+//               [--minimal PATH] [--no-pin]
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -214,6 +221,71 @@ long long request(const char* path, const std::string& text, std::string* reply)
     return elapsed;
 }
 
+// ------------------------------------------------------------------ the shell alternative
+// What a full read-out of the eight VAPs reads from the configuration store.
+std::vector<std::string> vap_read_paths() {
+    static const char* const options[] = {
+        "id",  "disabled", "ssid", "bssid", "bssid_bak", "bssid_en",   "mode",        "hidden",    "wmm",     "maxsta",
+        "wds", "extap",    "frag", "rts",   "mcast_rate", "encryption", "key",        "key1",      "key2",    "key3",
+        "key4", "auth_secret", "auth_port", "auth_server", "identity", "password", "macfilter", "maclist",
+    };
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i)
+        for (const char* option : options)
+            paths.push_back("wireless.@wifi-iface[" + std::to_string(i) + "]." + option);
+    for (const char* p : {"wireless.wifi0.channel", "wireless.wifi1.channel", "dhcp.@snmpd[0].ac_addr",
+                          "system.@system[0].submode"})
+        paths.push_back(p);
+    return paths;
+}
+
+struct ShellRun {
+    long long wall_ns = -1;  // -1: the shell could not run or failed
+    long long cpu_us = 0;    // the shell's and its children's CPU
+};
+
+long long children_cpu_us() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+}
+
+// One read-out as a shell would do it: /bin/sh runs `uci get PATH` once per path, each a process
+// of its own. Its output goes to out when given, else to /dev/null; errors (options that are not
+// set) always to /dev/null.
+ShellRun uci_get_each(const std::vector<std::string>& paths, std::string* out) {
+    std::vector<const char*> argv = {"sh", "-c", "for p; do uci get \"$p\"; done", "sh"};
+    for (const std::string& p : paths) argv.push_back(p.c_str());
+    argv.push_back(nullptr);
+    int pipefd[2] = {-1, -1};
+    if (out && pipe2(pipefd, O_CLOEXEC) < 0) return {};
+    ShellRun run;
+    long long cpu0 = children_cpu_us(), start = now_ns();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(out ? pipefd[1] : null, 1);
+        dup2(null, 2);
+        execv("/bin/sh", const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    if (out) {
+        close(pipefd[1]);
+        out->clear();
+        char buf[4096];
+        for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) != 0;) {
+            if (n > 0) out->append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR) break;
+        }
+        close(pipefd[0]);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return run;
+    run.wall_ns = now_ns() - start;
+    run.cpu_us = children_cpu_us() - cpu0;
+    return run;
+}
+
 // ------------------------------------------------------------------ measurement
 struct Server {
     const char* name;
@@ -365,7 +437,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 20, block = 200, lan_block = 5;
+    int rounds = 20, block = 200, lan_block = 5, vap_rounds = 8, vap_block = 10;
     bool pinned = true;
     std::string minimal_binary = own_directory() + "/minimal_server";
     for (int i = 1; i < argc; ++i) {
@@ -374,10 +446,13 @@ int main(int argc, char** argv) {
         if (a == "--rounds") rounds = parse_count(v, "--rounds"), ++i;
         else if (a == "--block") block = parse_count(v, "--block"), ++i;
         else if (a == "--lan-block") lan_block = parse_count(v, "--lan-block"), ++i;
+        else if (a == "--vap-rounds") vap_rounds = parse_count(v, "--vap-rounds"), ++i;
+        else if (a == "--vap-block") vap_block = parse_count(v, "--vap-block"), ++i;
         else if (a == "--minimal" && v) minimal_binary = v, ++i;
         else if (a == "--no-pin") pinned = false;
         else {
-            std::fprintf(stderr, "usage: route_bench [--rounds N] [--block N] [--lan-block N] [--minimal PATH] [--no-pin]\n");
+            std::fprintf(stderr, "usage: route_bench [--rounds N] [--block N] [--lan-block N] [--vap-rounds N] "
+                                 "[--vap-block N] [--minimal PATH] [--no-pin]\n");
             return 2;
         }
     }
@@ -517,5 +592,78 @@ int main(int argc, char** argv) {
                 "%.1fx idle, %.1fx after (the agent's RSS leaves out library pages not touched since its fork)\n",
                 "memory", ratio(agent_rss_idle, minimal_rss_idle), ratio(agent_rss, minimal_rss),
                 ratio(agent_anon_idle, minimal_anon_idle), ratio(agent_anon, minimal_anon));
+
+    // The VAP read-out against the shell alternative: the same configuration values read with one
+    // `uci get` process each. Until the wireless service serves "/vap" the agent answers
+    // "NO SERVICE", and the comparison says so.
+    const Kind vap{"route/wireless/vap", "GET route/wireless/vap", "<VAP>", true, vap_block};
+    std::string vap_reply;
+    request(kAgentSocket, vap.text, &vap_reply);
+    const char* served = nullptr;
+    if (vap_reply.find(vap.expect) != std::string::npos) served = "the wireless/vap handler answered with <VAP>";
+    else if (vap_reply == kNoServiceEnvelope) served = "the agent answered NO SERVICE (no wireless/vap handler yet)";
+    if (!served) {
+        fail("the agent's reply to " + std::string(vap.text) + " is neither a VAP document nor NO SERVICE: " + vap_reply);
+        return status;
+    }
+    const std::vector<std::string> paths = vap_read_paths();
+    std::string values;
+    ShellRun check = uci_get_each(paths, &values);
+    if (check.wall_ns < 0) {
+        fail("the shell alternative (sh -c 'for p; do uci get \"$p\"; done') did not run");
+        return status;
+    }
+    size_t with_value = static_cast<size_t>(std::count(values.begin(), values.end(), '\n'));
+    if (with_value == 0) {
+        fail("uci get gave no value for any of the VAP read-out's paths");
+        return status;
+    }
+    for (int i = 0; i < 2; ++i) request(kAgentSocket, vap.text, nullptr);  // warm-up
+
+    Figures agent_vap;
+    std::vector<double> shell_us, shell_cpu_us;
+    for (int r = 0; r < vap_rounds; ++r) {
+        for (int j = 0; j < 2; ++j) {
+            if ((j == 0) == (r % 2 == 0)) {
+                run_block(servers[1], vap, agent_vap);
+            } else {
+                ShellRun run = uci_get_each(paths, nullptr);
+                if (run.wall_ns < 0) {
+                    fail("the shell alternative failed during the rounds");
+                    return status;
+                }
+                shell_us.push_back(run.wall_ns / 1e3);
+                shell_cpu_us.push_back(static_cast<double>(run.cpu_us));
+            }
+        }
+        if (!alive(agent_pid)) {
+            fail("the agent's serving process ended during route/wireless/vap");
+            return status;
+        }
+    }
+    if (agent_vap.failures) fail(std::to_string(agent_vap.failures) + " failed requests for route/wireless/vap");
+    wait_idle(agent_pid);
+    long agent_hwm_end = status_kb(agent_pid, "VmHWM");
+    double shell_mean = 0, shell_cpu_mean = 0;
+    for (double v : shell_us) shell_mean += v / static_cast<double>(shell_us.size());
+    for (double v : shell_cpu_us) shell_cpu_mean += v / static_cast<double>(shell_cpu_us.size());
+    double agent_cpu_with_commands =
+        agent_vap.cpu_us() + (agent_vap.count ? agent_vap.child_ticks * 1e6 / sysconf(_SC_CLK_TCK) / agent_vap.count : 0);
+
+    std::printf("\nwireless/vap against the shell alternative (same run, %d rounds, order alternating): %s\n",
+                vap_rounds, served);
+    std::printf("  %-8s GET route/wireless/vap, %d per round: round trip median %.1f us, mean %.1f us; "
+                "serving-process CPU %.1f us per request; %.1f commands per request (command log)\n",
+                "agent", vap_block, agent_vap.median_us(), agent_vap.mean_us(), agent_vap.cpu_us(),
+                agent_vap.count ? static_cast<double>(agent_vap.commands) / agent_vap.count : 0.0);
+    std::printf("  %-8s one `uci get` process per path, %zu paths (%zu hold a value), one read-out per round: "
+                "median %.1f ms, mean %.1f ms; CPU (sh and uci) median %.1f ms, mean %.1f ms\n",
+                "shell", paths.size(), with_value, median(shell_us) / 1e3, shell_mean / 1e3, median(shell_cpu_us) / 1e3,
+                shell_cpu_mean / 1e3);
+    std::printf("  %-20s shell / agent: time %.1fx median, %.1fx mean; CPU %.1fx (the agent's serving process and "
+                "its commands' CPU, 10 ms ticks)\n",
+                "route/wireless/vap", ratio(median(shell_us), agent_vap.median_us()), ratio(shell_mean, agent_vap.mean_us()),
+                ratio(median(shell_cpu_us), agent_cpu_with_commands));
+    std::printf("  %-20s agent serving-process peak RSS (VmHWM) %ld kB at the end\n", "memory", agent_hwm_end);
     return status;
 }

@@ -9,6 +9,7 @@
 #include "core/snmp_config.h"
 #include "core/startup.h"
 #include "platform/kernel.h"
+#include "platform/iwinfo_sim.h"
 #include "services/registry.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     Agent agent;
     agent.dev.commands = &shell;
     agent.dev.kernel = &kernel;
+    // The wireless library: the simulated backend, reading /etc/wifisim below the device's root.
+    static SimIwinfo wireless(agent.dev.root);
+    agent.dev.wireless = &wireless;
 
     choose_interface_names(agent);
     session_area_create(agent);

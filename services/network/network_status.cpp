@@ -152,8 +152,9 @@ int lan_document(Request& req) {
     char proto[32] = {}, ip[16] = {}, netmask[16] = {}, ac_addr[16] = {}, mtu[8] = {};
     config_get(dev, "network.lan.proto", proto, sizeof proto);
     if (std::strcmp(proto, "dhcp") == 0) {
-        std::snprintf(ip, sizeof ip, "%s", live.ip);
-        std::snprintf(netmask, sizeof netmask, "%s", live.netmask);
+        // The live address is an IPv4 text (at most 15 characters), cut like the stored one.
+        std::snprintf(ip, sizeof ip, "%.15s", live.ip);
+        std::snprintf(netmask, sizeof netmask, "%.15s", live.netmask);
     } else {
         config_get(dev, "network.lan.ipaddr", ip, sizeof ip);
         config_get(dev, "network.lan.netmask", netmask, sizeof netmask);

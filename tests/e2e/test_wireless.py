@@ -122,3 +122,127 @@ def test_active_commits_without_restarting(dev):
 @pytest.mark.parametrize("subpath", [b"/associate", b"/scan/2g", b"/conf", b"/configx"])
 def test_read_outs_not_built_yet_and_unknown_sub_paths(dev, subpath):
     assert get(dev, subpath) == envelope(1, b"NO SERVICE")
+
+
+# ---------------------------------------------------------------- virtual access points
+
+EAP_DEFAULTS = (b"<EAP><AUTH_SECRET>please enter key</AUTH_SECRET><AUTH_PORT>1812</AUTH_PORT><AUTH_SERVER>"
+                b"192.168.1.10</AUTH_SERVER><USER>please enter user</USER><PASSWORD>please enter password"
+                b"</PASSWORD><EAP_TYPE></EAP_TYPE></EAP>")
+PSK_KEY = b"wlan7622key".hex().upper().encode()
+
+
+def vap(index, ssid, channel):
+    """The VAP element of the profile's VAP `index`: primaries carry psk2+ccmp, the BSSID fields
+    and the ACL; the others are open and disabled."""
+    primary = index % 4 == 0
+    security = (b"<SECURITY><ENCRYPTION>7</ENCRYPTION><KEY>" + PSK_KEY + b"</KEY><KEY1></KEY1></SECURITY>"
+                if primary else b"<SECURITY><ENCRYPTION>0</ENCRYPTION><KEY></KEY><KEY1></KEY1></SECURITY>")
+    return (b"<VAP><ID>%d%d</ID><DISABLE>%s</DISABLE><SSID>%s</SSID><BSSID></BSSID><BSSID_EN>%s</BSSID_EN>"
+            b"<CUR_CHANNEL>%s</CUR_CHANNEL><MODE>ap</MODE><HIDDEN>0</HIDDEN><WMM>1</WMM><MAXASSOC>64</MAXASSOC>"
+            b"<WDS></WDS><EXTAP></EXTAP><FRAG></FRAG><RTS></RTS><MCAST_RATE></MCAST_RATE>"
+            % (index // 4, index % 4, b"0" if primary else b"1", ssid, b"0" if primary else b"", channel)
+            + security + EAP_DEFAULTS + (b"<ACL><DISABLE>1</DISABLE></ACL>" if primary else b"") + b"</VAP>")
+
+
+VAPS = [vap(0, b"AP3200-2G-7622", b"6")] + [vap(i, b"AP3200-2G-Guest%d" % i, b"6") for i in (1, 2, 3)] \
+    + [vap(4, b"AP3200-5G-7623", b"149")] + [vap(4 + i, b"AP3200-5G-Guest%d" % i, b"149") for i in (1, 2, 3)]
+
+
+def vap_document(indexes):
+    return XML + b"<WIRELESS>" + b"".join(VAPS[i] for i in indexes) + b"</WIRELESS>"
+
+
+@pytest.mark.parametrize("hardver, submode, parameter, indexes", [
+    ("AP3200-XD V1.0", "DUALBAND", b"", range(8)),
+    ("AP3200-XD V1.0", "DUALBAND", b"/2g", range(4)),
+    ("AP3200-XD V1.0", "DUALBAND", b"/5g", range(4, 8)),
+    ("AP9531-XD V1.0", "FATAP", b"/2G", range(8)),
+    ("AP3200-XD V1.0", "SINGLE5G", b"", range(4, 8)),
+    ("AP3200-XD V1.0", "SINGLE5G", b"/2g", range(4)),
+], ids=["dualband", "2g", "5g", "9531-other-parameter", "single-5g", "single-5g-2g"])
+def test_vap_documents(dev, hardver, submode, parameter, indexes):
+    set_option(dev, "system", "config system", "hardver", hardver)
+    set_option(dev, "system", "config system", "submode", submode)
+    assert get(dev, b"/vap" + parameter) == vap_document(indexes)
+
+
+def test_current_channel_comes_from_the_radio(dev):
+    dev.write("/etc/wifisim/ath1/channel", "36\n")
+    try:
+        assert b"<ID>10</ID><DISABLE>0</DISABLE><SSID>AP3200-5G-7623</SSID><BSSID></BSSID><BSSID_EN>0</BSSID_EN>" \
+               b"<CUR_CHANNEL>36</CUR_CHANNEL>" in get(dev, b"/vap/5g")
+    finally:
+        dev.write("/etc/wifisim/ath1/channel", "149\n")
+
+
+def test_vap_change_of_each_kind(dev):
+    set_option(dev, "system", "config system", "sys_mode", "3")
+    reply = post(dev, b"/vap", b"<WIRELESS>"
+                 b"<VAP><ID>00</ID><SSID>Office &amp; Co</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>4</ENCRYPTION>"
+                 b"<KEY>3132333435363738</KEY></SECURITY><ACL><DISABLE>0</DISABLE><MODE>deny</MODE>"
+                 b"<MAC>AA:BB:CC:00:00:01</MAC><MAC>AA:BB:CC:00:00:02</MAC></ACL><HIDDEN>1</HIDDEN><WDS>1</WDS></VAP>"
+                 b"<VAP><ID>01</ID><SSID>\xe5\x8a\x9e\xe5\x85\xac</SSID><MODE>ap</MODE><DISABLE>0</DISABLE><SECURITY>"
+                 b"<ENCRYPTION>1</ENCRYPTION><KEY>5</KEY><KEY1>abcde</KEY1></SECURITY></VAP>"
+                 b"<VAP><ID>12</ID><SSID>radius</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>20</ENCRYPTION></SECURITY>"
+                 b"<EAP><AUTH_SERVER>10.0.0.9</AUTH_SERVER><AUTH_SECRET>s3cret</AUTH_SECRET><AUTH_PORT>1645</AUTH_PORT>"
+                 b"</EAP></VAP></WIRELESS>")
+    assert reply == envelope(0, b"OK")
+    assert dev.commands() == RESTART
+    assert all(dev.staged(p) == "" for p in PACKAGES)
+    uci = lambda path: dev.uci("get wireless." + path, check=False).strip()
+    assert uci("@wifi-iface[0].ssid") == "Office & Co"
+    assert (uci("@wifi-iface[0].encryption"), uci("@wifi-iface[0].key")) == ("psk+ccmp", "12345678")
+    assert [uci("@wifi-iface[%d].macfilter" % i) for i in range(4)] == ["deny"] * 4
+    assert uci("@wifi-iface[3].maclist") == "AA:BB:CC:00:00:01 AA:BB:CC:00:00:02"
+    assert (uci("@wifi-iface[0].wds"), uci("@wifi-iface[0].extap"), uci("@wifi-iface[0].hidden")) == ("1", "0", "1")
+    assert (uci("@wifi-iface[1].encryption"), uci("@wifi-iface[1].key"), uci("@wifi-iface[1].key1")) == \
+        ("wep-open", "1", "abcde")
+    assert b"option ssid '\xb0\xec\xb9\xab'" in dev.path("/etc/config/wireless").read_bytes()  # GB2312
+    assert (uci("@wifi-iface[6].encryption"), uci("@wifi-iface[6].auth_server"), uci("@wifi-iface[6].auth_port")) \
+        == ("wpa", "10.0.0.9", "1645")
+
+    document = get(dev, b"/vap")
+    assert (b"<ID>00</ID><DISABLE>0</DISABLE><SSID>Office &amp; Co</SSID><BSSID></BSSID><BSSID_EN>0</BSSID_EN>"
+            b"<CUR_CHANNEL>6</CUR_CHANNEL><MODE>ap</MODE><HIDDEN>1</HIDDEN>") in document
+    assert b"<SECURITY><ENCRYPTION>4</ENCRYPTION><KEY>3132333435363738</KEY><KEY1></KEY1></SECURITY>" in document
+    assert (b"<ACL><DISABLE>0</DISABLE><MODE>deny</MODE><MAC>AA:BB:CC:00:00:01</MAC><MAC>AA:BB:CC:00:00:02</MAC>"
+            b"</ACL>") in document
+    assert b"<SSID>\xe5\x8a\x9e\xe5\x85\xac</SSID>" in document  # read back in UTF-8
+    assert b"<AUTH_SECRET>s3cret</AUTH_SECRET><AUTH_PORT>1645</AUTH_PORT><AUTH_SERVER>10.0.0.9</AUTH_SERVER>" in document
+
+
+def test_station_with_eap_on_the_primary_vap_in_mode_2(dev):
+    set_option(dev, "system", "config system", "sys_mode", "2")
+    reply = post(dev, b"/v", b"<WIRELESS><VAP><ID>10</ID><SSID>Upstream</SSID><MODE>sta</MODE><SECURITY>"
+                             b"<ENCRYPTION>20</ENCRYPTION></SECURITY><EAP><USER>me</USER><PASSWORD>pw</PASSWORD></EAP>"
+                             b"<BSSID>00:11:22:33:44:55</BSSID><BSSID_EN>1</BSSID_EN></VAP><ACTIVE>1</ACTIVE>"
+                             b"</WIRELESS>")
+    assert reply == envelope(0, b"OK")
+    assert dev.commands() == []  # ACTIVE: committed, nothing restarted
+    uci = lambda path: dev.uci("get " + path, check=False).strip()
+    assert [uci("wireless.@wifi-iface[4]." + o) for o in ("mode", "auth", "eap_type", "identity", "auth_server")] \
+        == ["sta", "MSCHAPV2", "peap", "me", ""]
+    assert (uci("wireless.@wifi-iface[4].network"), uci("wireless.@wifi-iface[0].network")) == ("wan", "lan")
+    assert uci("network.wan.ifname") == "ath1"
+    assert (uci("wireless.@wifi-iface[4].bssid"), uci("wireless.@wifi-iface[4].bssid_en")) == ("00:11:22:33:44:55", "1")
+
+
+@pytest.mark.parametrize("document", [
+    b"<WIRELESS><VAP><ID>00</ID><SSID>x</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>7</ENCRYPTION>"
+    b"<KEY>31323334353637</KEY></SECURITY></VAP></WIRELESS>",
+    b"<WIRELESS><VAP><ID>00</ID><SSID>x</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>7</ENCRYPTION>"
+    b"<KEY>31323334353637ZZ</KEY></SECURITY></VAP></WIRELESS>",
+    b"<WIRELESS><VAP><ID>00</ID><SSID>x</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>20</ENCRYPTION>"
+    b"</SECURITY></VAP></WIRELESS>",
+    b"<WIRELESS><VAP><ID>00</ID><SSID>a&#10;b</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>0</ENCRYPTION>"
+    b"</SECURITY></VAP></WIRELESS>",
+    b"<WIRELESS><VAP><ID>00</ID><SSID>ok</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>0</ENCRYPTION></SECURITY></VAP>"
+    b"<VAP><ID>99</ID><SSID>x</SSID><MODE>ap</MODE><SECURITY><ENCRYPTION>0</ENCRYPTION></SECURITY></VAP></WIRELESS>",
+], ids=["short-key", "non-hex-key", "eap-without-block", "line-feed", "unknown-id-after-a-good-one"])
+def test_refused_vap_changes_change_nothing(dev, document):
+    before = {p: dev.config(p) for p in PACKAGES}
+    assert post(dev, b"/vap", document) == envelope(3, b"FORMAT ERROR")
+    assert {p: dev.config(p) for p in PACKAGES} == before
+    assert all(dev.staged(p) == "" for p in PACKAGES)
+    assert dev.commands() == []

@@ -104,6 +104,7 @@ BENCHMARK(BM_TwoStats);
 // Keeps each benchmark's time per iteration (the mean when repeated), for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
 public:
+    Recorder() : ConsoleReporter(OO_Tabular) {}  // plain text: the output is kept in a file
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)

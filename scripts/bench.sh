@@ -28,7 +28,7 @@ case $status in
 esac
 
 echo
-"$build/benchmarks/config_get_bench" --benchmark_color=false | tee "$out/config_get_bench.txt"
+"$build/benchmarks/config_get_bench" | tee "$out/config_get_bench.txt"
 status=${PIPESTATUS[0]}
 [ "$status" = 0 ] || { echo "bench: config_get_bench failed (status $status)" >&2; exit 1; }
 
@@ -36,4 +36,4 @@ echo
 echo "== summary (full output in $out) =="
 sed -n '/^ratios/,$p' "$out/route_bench.txt"
 echo "config_get (time per call):"
-grep -E 'cached|later reads|two-stat|heap bytes' "$out/config_get_bench.txt" | sed 's/^/  /'
+grep -E '^(anonymous_section|named_section|two-stat|later reads|cached wireless)' "$out/config_get_bench.txt" | sed 's/^/  /'

@@ -16,10 +16,5 @@ const ServiceTable kNetwork{kSubPaths};
 
 } // namespace
 
-int network_get(Agent& agent, int fd, char* subpath, int len, char* param) {
-    return serve_get(kNetwork, agent, fd, subpath, len, param);
-}
-
-int network_post(Agent& agent, int fd, char* body, int len, char* subpath) {
-    return serve_post(kNetwork, agent, fd, body, len, subpath);
-}
+int network_get(Agent& a, int fd, char* sub, int len, char* param) { return serve_get(kNetwork, a, fd, sub, len, param); }
+int network_post(Agent& a, int fd, char* body, int len, char* sub) { return serve_post(kNetwork, a, fd, body, len, sub); }

@@ -28,13 +28,8 @@ const ServiceTable kWireless{kSubPaths};
 
 } // namespace
 
-int wireless_get(Agent& agent, int fd, char* subpath, int len, char* param) {
-    return serve_get(kWireless, agent, fd, subpath, len, param);
-}
-
-int wireless_set(Agent& agent, int fd, char* body, int len, char* subpath) {
-    return serve_post(kWireless, agent, fd, body, len, subpath);
-}
+int wireless_get(Agent& a, int fd, char* sub, int len, char* param) { return serve_get(kWireless, a, fd, sub, len, param); }
+int wireless_set(Agent& a, int fd, char* body, int len, char* sub) { return serve_post(kWireless, a, fd, body, len, sub); }
 
 const char* vap_ifname(int vap_index) {
     static const char* const kNames[] = {"ath0", "ath01", "ath02", "ath03", "ath1", "ath11", "ath12", "ath13"};

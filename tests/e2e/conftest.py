@@ -77,6 +77,18 @@ def make_device(build_dir, host_untouched, tmp_path_factory):
     return make
 
 
+@pytest.fixture
+def dev(device, request):
+    """The module's device with the configuration packages its module names in PACKAGES restored,
+    and nothing left staged, after each test."""
+    saved = {p: device.config(p) for p in request.module.PACKAGES}
+    device.clear_commands()
+    yield device
+    for package, text in saved.items():
+        device.set_config(package, text)
+    device.run("rm -f /tmp/.uci/*")
+
+
 @pytest.fixture(scope="module")
 def device(make_device):
     """One simulator with the default profile and the agent running, shared by a module."""

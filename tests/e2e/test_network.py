@@ -21,17 +21,6 @@ def envelope(code, message):
 OK = envelope(0, b"OK")
 
 
-@pytest.fixture
-def dev(device):
-    """The module's device with its configuration restored after each test."""
-    saved = {p: device.config(p) for p in PACKAGES}
-    device.clear_commands()
-    yield device
-    for package, text in saved.items():
-        device.set_config(package, text)
-    device.run("rm -f /tmp/.uci/*")
-
-
 def set_option(dev, package, section_header, option, value):
     """Sets (or adds) one option of the section that starts with section_header."""
     text = dev.config(package)

@@ -14,15 +14,9 @@ def envelope(code, message):
     return XML + b"<RESULT><CODE>%d</CODE><MESSAGE>%s</MESSAGE></RESULT>" % (code, message)
 
 
-@pytest.fixture
-def dev(device):
-    """The module's device with its configuration restored after each test."""
-    saved = {p: device.config(p) for p in PACKAGES}
-    device.clear_commands()
-    yield device
-    for package, text in saved.items():
-        device.set_config(package, text)
-    device.run("rm -f /tmp/.uci/*")
+def board(dev, hardver, submode):
+    set_option(dev, "system", "config system", "hardver", hardver)
+    set_option(dev, "system", "config system", "submode", submode)
 
 
 def get(dev, subpath):
@@ -58,16 +52,14 @@ RADIO_5G = radio(b"5G", b"00:0C:43:E1:76:23", b"149", b"11ac")
     ("AP3200-XD V1.0", "SINGLE5G", XML + b"<WIRELESS>" + RADIO_5G + b"</WIRELESS>"),
 ], ids=["dualband", "9531-single-band", "single-5g"])
 def test_radio_documents(dev, hardver, submode, document):
-    set_option(dev, "system", "config system", "hardver", hardver)
-    set_option(dev, "system", "config system", "submode", submode)
+    board(dev, hardver, submode)
     assert get(dev, b"/config") == document
     assert get(dev, b"") == document
     assert dev.commands() == []
 
 
 def test_radio_change_on_a_one_radio_board_with_wds(dev):
-    set_option(dev, "system", "config system", "hardver", "AP9531-XD V1.0")
-    set_option(dev, "system", "config system", "submode", "FATAP")
+    board(dev, "AP9531-XD V1.0", "FATAP")
     set_option(dev, "system", "config system", "sys_mode", "5")
     reply = post(dev, b"/config", b"<WIRELESS><CONFIG><BAND>2G</BAND><BASE><CHANNEL>11</CHANNEL><TXPOWER>17"
                                   b"</TXPOWER></BASE><ADVANCE><MODE>11ng</MODE><HTMODE>HT20</HTMODE><COUNTRY>US"
@@ -162,8 +154,7 @@ def vap_document(indexes):
     ("AP3200-XD V1.0", "SINGLE5G", b"/2g", range(4)),
 ], ids=["dualband", "2g", "5g", "9531-other-parameter", "single-5g", "single-5g-2g"])
 def test_vap_documents(dev, hardver, submode, parameter, indexes):
-    set_option(dev, "system", "config system", "hardver", hardver)
-    set_option(dev, "system", "config system", "submode", submode)
+    board(dev, hardver, submode)
     assert get(dev, b"/vap" + parameter) == vap_document(indexes)
 
 

@@ -1,6 +1,7 @@
 // The agent's context: the device it drives and the few values that live for the whole serving
 // process. Handlers get it explicitly; nothing here is a hidden global.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/device.h"
@@ -19,6 +20,21 @@ struct PortLinks {
     int uplink_port = 0;
 };
 
+// The live wireless read-outs' memory of earlier requests.
+struct WirelessState {
+    // Throughput samples, one slot per radio: wall-clock time and byte counts of the last sample.
+    struct Sample {
+        long sec = 0, usec = 0;
+        uint64_t tx = 0, rx = 0;
+    } throughput[2];
+    // The last station rate text and its throughput texts, answered again while not linked.
+    std::string station_rate_text, station_tx_thput, station_rx_thput;
+    // Supplicant control connections opened so far (their local socket paths are numbered).
+    unsigned wpa_ctrl_count = 0;
+    // Follow-signal requests served (written to /var/state/sig_follow).
+    unsigned follow_signal_count = 0;
+};
+
 struct Agent {
     Device dev;
     InterfaceNames ifnames;
@@ -32,6 +48,7 @@ struct Agent {
     // Rights of the latest login ('1', '2' or 0).
     char session_rights = 0;
     PortLinks ports;
+    WirelessState wireless;
     // The radios' MAC texts, read once per serving process.
     struct {
         bool read = false;

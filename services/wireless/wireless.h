@@ -4,7 +4,10 @@
 // wireless.wifi1 ("5G", indexes 4-7, ath1, ath11, ath12, ath13). VAP index N is
 // wireless.@wifi-iface[N]; indexes 0 and 4 are the primary VAPs.
 #pragma once
+#include <cstdint>
 #include <string>
+
+#include "platform/iwinfo.h"
 
 struct Agent;
 struct Device;
@@ -28,6 +31,16 @@ int set_vap_config(Request& req);
 // The interface's current channel in decimal into out (32 bytes) when its wireless backend
 // answers; out is left as it was otherwise.
 void current_channel(const Device& dev, const char* ifname, char* out);
+
+// Value formatters shared by the live read-outs (wireless_format.cpp). Each result is cut at the
+// width the documents give it.
+std::string format_channel(int channel);         // "%d" above 0, else "unknown" (7)
+std::string format_frequency(int mhz);           // "%.3f GHz" above 0, else "unknown" (9)
+std::string format_dbm(int dbm);                 // "%d dBm" unless 0, else "unknown" (9)
+std::string format_bitrate(unsigned kbps);       // "%d.%d MBit/s" above 0, else "unknown" (13)
+std::string format_rate_info(const IwinfoRateEntry& rate);  // bitrate, MCS and width, short GI (39)
+std::string format_mac(const uint8_t mac[6]);    // "%02X:%02X:%02X:%02X:%02X:%02X"
+std::string format_quality(int quality);         // "%d" unless negative, else "unknown" (7)
 
 // Vocabulary shared by the service's units.
 inline int radio_of(int vap_index) { return vap_index / 4; }

@@ -32,6 +32,10 @@ int set_vap_config(Request& req);
 // answers; out is left as it was otherwise.
 void current_channel(const Device& dev, const char* ifname, char* out);
 
+// Channel and transmit-power lists (wireless_lists.cpp).
+int get_channel_list(Request& req);
+int get_txpower_list(Request& req);
+
 // Value formatters shared by the live read-outs (wireless_format.cpp). Each result is cut at the
 // width the documents give it.
 std::string format_channel(int channel);         // "%d" above 0, else "unknown" (7)

@@ -237,3 +237,47 @@ def test_refused_vap_changes_change_nothing(dev, document):
     assert {p: dev.config(p) for p in PACKAGES} == before
     assert all(dev.staged(p) == "" for p in PACKAGES)
     assert dev.commands() == []
+
+
+# ---------------------------------------------------------------- channel and power lists
+
+def channel_interface(band, channels, current, restricted=()):
+    items = b"".join(b'<CHANNEL channel="%d">%s %.3f GHz (Channel %d)%s</CHANNEL>'
+                     % (ch, b"*" if ch == current else b" ", mhz / 1000, ch,
+                        b" [restricted]" if ch in restricted else b"") for ch, mhz in channels)
+    return b"<INTERFACE><BAND>" + band + b'</BAND><CHANNEL channel="auto">auto</CHANNEL>' + items + b"</INTERFACE>"
+
+
+CHANNELS_2G = channel_interface(b"2G", [(ch, 2407 + 5 * ch) for ch in range(1, 14)], 6)
+CHANNELS_5G = channel_interface(b"5G", [(ch, 5000 + 5 * ch) for ch in (36, 40, 44, 48, 52, 56, 60, 64, 149, 153,
+                                                                      157, 161, 165)], 149, (52, 56, 60, 64))
+
+
+def power_interface(band, levels, current, offset):
+    items = b"".join(b"<TXPOWER>%s%3d dBm (%4d mW)</TXPOWER>"
+                     % (b"*" if dbm == current else b" ", dbm + offset, milliwatts(dbm + offset)) for dbm in levels)
+    return b"<INTERFACE><BAND>" + band + b"</BAND>" + items + b"</INTERFACE>"
+
+
+def milliwatts(dbm):
+    mw = 1.0
+    for _ in range(dbm // 10):
+        mw *= 10
+    for _ in range(dbm % 10):
+        mw *= 1.25892541179
+    return int(mw)
+
+
+@pytest.mark.parametrize("parameter, document", [
+    (b"", XML + b"<WIRELESS>" + CHANNELS_2G + CHANNELS_5G + b"</WIRELESS>"),
+    (b"/2g", XML + b"<WIRELESS>" + CHANNELS_2G + b"</WIRELESS>"),
+    (b"/5g", XML + b"<WIRELESS>" + CHANNELS_5G + b"</WIRELESS>"),
+], ids=["both", "2g", "5g"])
+def test_channel_lists(dev, parameter, document):
+    assert get(dev, b"/channel" + parameter) == document
+
+
+def test_power_lists(dev):
+    assert get(dev, b"/txpower") == (XML + b"<WIRELESS>" + power_interface(b"2G", range(0, 21), 20, 0)
+                                     + power_interface(b"5G", range(0, 18), 17, 3) + b"</WIRELESS>")
+    assert get(dev, b"/txpower/5G") == get(dev, b"/txpower")  # only "2g" and "5g" select

@@ -14,14 +14,14 @@ int not_built(Request& req) { return send_result(req.fd, kNoService, result_mess
 const SubPath kSubPaths[] = {
     {"/vap", get_vap_config, set_vap_config},
     {"/config", get_radio_config, set_radio_config, Match::default_read},
-    {"/associate", not_built, nullptr},
+    {"/associate", get_associations, nullptr},
     {"/scan", not_built, nullptr},
     {"/analysis", not_built, nullptr},
     {"/channel", get_channel_list, nullptr},
     {"/txpower", get_txpower_list, nullptr},
-    {"/stainfo?active=1", not_built, nullptr},
-    {"/nonstainfo?active=1", not_built, nullptr},
-    {"/stainfo", not_built, nullptr},
+    {"/stainfo?active=1", get_station_link_info, nullptr},
+    {"/nonstainfo?active=1", get_ap_link_info, nullptr},
+    {"/stainfo", get_station_link_info, nullptr},
     {"/followsig", not_built, nullptr},
 };
 const ServiceTable kWireless{kSubPaths};

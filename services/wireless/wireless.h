@@ -5,6 +5,7 @@
 // wireless.@wifi-iface[N]; indexes 0 and 4 are the primary VAPs.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/iwinfo.h"
@@ -12,6 +13,7 @@
 struct Agent;
 struct Device;
 struct Request;
+struct WirelessState;
 
 // The service's rows of the router's tables.
 int wireless_get(Agent& agent, int fd, char* subpath, int len, char* param);
@@ -35,6 +37,51 @@ void current_channel(const Device& dev, const char* ifname, char* out);
 // Channel and transmit-power lists (wireless_lists.cpp).
 int get_channel_list(Request& req);
 int get_txpower_list(Request& req);
+
+// Clients and links (wireless_clients.cpp): the clients of every VAP ("/associate"), the link of a
+// primary VAP as an access point ("/nonstainfo?active=1") and as a station ("/stainfo").
+int get_associations(Request& req);
+int get_ap_link_info(Request& req);
+int get_station_link_info(Request& req);
+
+// What "iwconfig athX" says of the link. Every text is cut at its width (31 characters).
+struct IwconfigLink {
+    int state = 0;        // 0 not linked, 1 linked, 2 key error (station read-out only)
+    std::string peer;     // the "Access Point:" text
+    std::string channel;  // the radio's current channel, fetched once linked
+    std::string signal;   // "Signal level=" up to the next space
+    std::string rate;     // "Bit Rate:" up to and including the first "s"
+    std::string quality;  // "Link Quality=a/b" as a * 100 / b (b 0: 94)
+};
+// Parses iwconfig's output for the interface (its current channel is asked once linked). With
+// key_error_test, /tmp/keyerr present on the "Access Point:" line means a key error.
+IwconfigLink parse_iwconfig(const Device& dev, const char* ifname, const std::string& output,
+                            bool key_error_test);
+
+// Wall-clock time, as the throughput sampler keeps it.
+struct WallTime {
+    long sec = 0;
+    long usec = 0;
+};
+WallTime wall_clock();  // gettimeofday
+using WallClock = WallTime (*)();
+
+// A throughput in bits per second: "%u.%03d Kbps" below 1048576 (units of 1024, the remainder in
+// 1024ths), else "%u.%03d Mbps" (units of 1048576, the remainder in 1024ths of that).
+std::string format_throughput(uint32_t bits_per_second);
+// The throughput of the radio's TX and RX byte counters (decimal texts) since its last sample, as
+// "%u.%03d Kbps" or "%u.%03d Mbps" texts; the sample becomes the radio's last one (slot 0 for any
+// radio but 1). Returns 1, with both texts "0.000 Kbps", when the clock went back; else 0.
+int throughput_sample(WirelessState& state, int radio, const char* tx, const char* rx, std::string& tx_out,
+                      std::string& rx_out, WallTime now);
+// The first line of /sys/class/net/athX/statistics/<counter> (line end kept, 127 characters at
+// most); none when the command could not be started.
+std::optional<std::string> read_iface_counter(const Device& dev, int radio, const char* counter);
+// The access-point traffic elements: four counters and the throughput since the last sample.
+std::string traffic_text(Agent& agent, int radio, WallClock clock = wall_clock);
+// The station elements: link quality, TX and RX rates, throughput. Not linked: the previous ones.
+std::string station_rate_text(Agent& agent, int radio, bool linked, const std::string& quality,
+                              WallClock clock = wall_clock);
 
 // Value formatters shared by the live read-outs (wireless_format.cpp). Each result is cut at the
 // width the documents give it.

@@ -326,8 +326,7 @@ TEST_F(WirelessRadio, SubPathsOfTheService) {
     EXPECT_EQ(post("<W><CONFIG><BAND>2G</BAND><BASE><CHANNEL>3</CHANNEL><TXPOWER>1</TXPOWER></BASE>"
                    "<ADVANCE><HTMODE>AUTO</HTMODE></ADVANCE></CONFIG></W>", "/c").rc, 0);
     EXPECT_EQ(get("wireless.wifi0.channel"), "3");
-    for (const char* sub : {"/associate", "/scan", "/analysis", "/channel", "/txpower", "/stainfo",
-                            "/stainfo?active=1", "/nonstainfo?active=1", "/followsig", "/conf", "/configx"})
+    for (const char* sub : {"/scan", "/analysis", "/followsig", "/conf", "/configx"})
         EXPECT_EQ(call_get(agent, wireless_get, sub).reply, result_envelope(1, "NO SERVICE")) << sub;
 }
 

@@ -51,3 +51,20 @@ cfg_get() {
 
 # The eight configured VAPs by wifi-iface index, and the two scan interfaces.
 VAP_IFNAMES=(ath0 ath01 ath02 ath03 ath1 ath11 ath12 ath13)
+
+# vap_access_point IF: what iwconfig shows as the VAP's access point.  State access_point when
+# set (iwconfig IF ap ...); else in Master mode the VAP's own MAC, in Managed mode the peer
+# (state peer) while the VAP has carrier (the upstream end airX is up), Not-Associated otherwise.
+vap_access_point() {
+    local i=$1 ap mode
+    ap=$(st_value wireless/$i/access_point)
+    if [ -n "$ap" ]; then printf '%s\n' "$ap"; return; fi
+    mode=$(st_value wireless/$i/mode Master)
+    if [ "$mode" = Master ]; then tr a-f A-F < /sys/class/net/$i/address; return; fi
+    ap=$(st_value wireless/$i/peer)
+    if [ -n "$ap" ] && [ "$(cat /sys/class/net/$i/carrier 2>/dev/null)" = 1 ]; then
+        printf '%s\n' "$ap"
+    else
+        echo Not-Associated
+    fi
+}

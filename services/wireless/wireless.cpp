@@ -15,14 +15,14 @@ const SubPath kSubPaths[] = {
     {"/vap", get_vap_config, set_vap_config},
     {"/config", get_radio_config, set_radio_config, Match::default_read},
     {"/associate", not_built, nullptr},
-    {"/scan", not_built, nullptr},
-    {"/analysis", not_built, nullptr},
+    {"/scan", [](Request& req) { return site_survey(req, false); }, nullptr},
+    {"/analysis", [](Request& req) { return site_survey(req, true); }, nullptr},
     {"/channel", not_built, nullptr},
     {"/txpower", not_built, nullptr},
     {"/stainfo?active=1", not_built, nullptr},
     {"/nonstainfo?active=1", not_built, nullptr},
     {"/stainfo", not_built, nullptr},
-    {"/followsig", not_built, nullptr},
+    {"/followsig", follow_signal, nullptr},
 };
 const ServiceTable kWireless{kSubPaths};
 

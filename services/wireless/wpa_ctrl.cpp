@@ -26,9 +26,11 @@ int wait_readable(int sock, std::chrono::milliseconds timeout) {
 
 void wpa_ctrl_close(WpaCtrl* ctrl) {
     if (!ctrl) return;
+    int saved = errno;  // a failed open's caller reports why it failed
     if (ctrl->local.sun_path[0]) unlink(ctrl->local.sun_path);
     if (ctrl->sock >= 0) close(ctrl->sock);
     delete ctrl;
+    errno = saved;
 }
 
 WpaCtrlPtr wpa_ctrl_open(const char* ctrl_path, unsigned& counter) {

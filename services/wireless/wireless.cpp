@@ -8,21 +8,18 @@
 
 namespace {
 
-// Read-outs of the clients, links, survey and lists: not part of this build yet.
-int not_built(Request& req) { return send_result(req.fd, kNoService, result_message(kNoService)); }
-
 const SubPath kSubPaths[] = {
     {"/vap", get_vap_config, set_vap_config},
     {"/config", get_radio_config, set_radio_config, Match::default_read},
     {"/associate", get_associations, nullptr},
-    {"/scan", not_built, nullptr},
-    {"/analysis", not_built, nullptr},
+    {"/scan", [](Request& req) { return site_survey(req, false); }, nullptr},
+    {"/analysis", [](Request& req) { return site_survey(req, true); }, nullptr},
     {"/channel", get_channel_list, nullptr},
     {"/txpower", get_txpower_list, nullptr},
     {"/stainfo?active=1", get_station_link_info, nullptr},
     {"/nonstainfo?active=1", get_ap_link_info, nullptr},
     {"/stainfo", get_station_link_info, nullptr},
-    {"/followsig", not_built, nullptr},
+    {"/followsig", follow_signal, nullptr},
 };
 const ServiceTable kWireless{kSubPaths};
 

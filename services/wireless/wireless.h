@@ -4,9 +4,12 @@
 // wireless.wifi1 ("5G", indexes 4-7, ath1, ath11, ath12, ath13). VAP index N is
 // wireless.@wifi-iface[N]; indexes 0 and 4 are the primary VAPs.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/iwinfo.h"
 
@@ -82,6 +85,46 @@ std::string traffic_text(Agent& agent, int radio, WallClock clock = wall_clock);
 // The station elements: link quality, TX and RX rates, throughput. Not linked: the previous ones.
 std::string station_rate_text(Agent& agent, int radio, bool linked, const std::string& quality,
                               WallClock clock = wall_clock);
+
+// Site survey and signal following (wireless_survey.cpp).
+// GET "/scan" (analysis off) and "/analysis" (on): the access points around radio 0 and/or 1
+// ("2g": radio 0 only, "5g": radio 1 only), through the wireless library, or through the station
+// supplicant when the primary VAP is a station and the radio's scan interface has no carrier.
+int site_survey(Request& req, bool analysis);
+// GET "/followsig" with "2g/<BSSID>" or "5g/<BSSID>": rescans the radio for that one access point
+// and counts the request in /var/state/sig_follow. Any other parameter gets no reply.
+int follow_signal(Request& req);
+
+// The pace of a supplicant scan: each control exchange waits `reply` for its answer; the
+// scan-results event is looked for `attempts` times, `pause` apart.
+struct SupplicantTiming {
+    std::chrono::milliseconds reply{10000};
+    int attempts = 5;
+    std::chrono::milliseconds pause{3000};
+};
+// Scans through the radio's station supplicant and appends one AP element per access point to out,
+// each whole or not at all, at most `capacity` bytes in all. Returns the bytes appended (0 when the
+// supplicant cannot be reached or does not answer).
+size_t supplicant_scan(Agent& agent, std::string& out, size_t capacity, int radio,
+                       const SupplicantTiming& timing = {});
+// The supplicant's SCAN_RESULTS text (a header line, then "bssid frequency signal flags ssid" per
+// line) as AP elements appended to out, at most `capacity` bytes; returns the bytes appended.
+size_t parse_scan_results(std::string& out, size_t capacity, std::string_view text, int radio);
+// The channel-occupancy document of a survey document.
+std::string scan_analysis(const Device& dev, std::string_view survey);
+// Marks the channels the interface's radio offers; -1 (nothing marked) without a backend or list.
+int mark_channels(const Device& dev, const char* ifname, bool (&in_use)[256]);
+
+// The survey's value formatters.
+// A scan entry's SSID for display (GB2312 converted to UTF-8; "unknown" when empty), unescaped.
+std::string format_ssid(const char (&ssid)[33]);
+// The crypto description as text, and its encryption code (0 none, 1/2 WEP, 5 WPA, 8 WPA2, 11 both,
+// 20 802.1X); null: "unknown".
+std::string format_encryption(const IwinfoCryptoEntry* crypto, int& code);
+std::string format_ciphers(uint8_t flags);  // "WEP-40, CCMP", ...
+std::string format_suites(uint8_t flags);   // "PSK/802.1X", ...
+int signal_to_dbm(uint8_t raw);
+int freq_to_channel(int mhz);
 
 // Value formatters shared by the live read-outs (wireless_format.cpp). Each result is cut at the
 // width the documents give it.

@@ -111,8 +111,8 @@ def test_active_commits_without_restarting(dev):
     assert b"<DFS_ENABLED>1</DFS_ENABLED>" in get(dev, b"/config")
 
 
-@pytest.mark.parametrize("subpath", [b"/scan/2g", b"/conf", b"/configx"])
-def test_read_outs_not_built_yet_and_unknown_sub_paths(dev, subpath):
+@pytest.mark.parametrize("subpath", [b"/scan", b"/conf", b"/configx"])
+def test_unknown_sub_paths_and_a_survey_without_a_parameter(dev, subpath):
     assert get(dev, subpath) == envelope(1, b"NO SERVICE")
 
 

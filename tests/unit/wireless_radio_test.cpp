@@ -322,11 +322,12 @@ TEST_F(WirelessRadio, RefusedChangesWriteNothing) {
 }
 
 TEST_F(WirelessRadio, SubPathsOfTheService) {
-    // "/c" selects the radio settings; the live read-outs are not part of this build yet.
+    // "/c" selects the radio settings; a survey without a parameter and unknown names answer
+    // "NO SERVICE".
     EXPECT_EQ(post("<W><CONFIG><BAND>2G</BAND><BASE><CHANNEL>3</CHANNEL><TXPOWER>1</TXPOWER></BASE>"
                    "<ADVANCE><HTMODE>AUTO</HTMODE></ADVANCE></CONFIG></W>", "/c").rc, 0);
     EXPECT_EQ(get("wireless.wifi0.channel"), "3");
-    for (const char* sub : {"/scan", "/analysis", "/followsig", "/conf", "/configx"})
+    for (const char* sub : {"/scan", "/analysis", "/conf", "/configx"})
         EXPECT_EQ(call_get(agent, wireless_get, sub).reply, result_envelope(1, "NO SERVICE")) << sub;
 }
 

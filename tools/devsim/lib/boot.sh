@@ -21,6 +21,8 @@ logger -t kernel "devsim: booted profile $(cat /devsim/state/profile 2>/dev/null
 /devsim/stubs/snmpd &
 # the radios come up with the stored wireless configuration
 /devsim/stubs/wifi up >/dev/null 2>&1
+# the station supplicant's stand-in on the control sockets of ath0 and ath1
+if [ -x /usr/sbin/fake_supplicant ]; then /usr/sbin/fake_supplicant >>/devsim/log/supplicant.log 2>&1 & fi
 
 echo booted > /devsim/log/booted
 

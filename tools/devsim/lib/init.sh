@@ -89,6 +89,7 @@ if [ ! -e "$base/.devsim-base" ]; then
 
     if [ -n "$agent_bin" ]; then cp "$agent_bin" "$(upper_path /usr/sbin/apagent)"; fi
     if [ -n "$uci_bin" ]; then cp "$uci_bin" "$(upper_path /sbin/uci)"; fi
+    if [ -x "$run/bin/fake_supplicant" ]; then cp "$run/bin/fake_supplicant" "$(upper_path /usr/sbin/fake_supplicant)"; fi
     mkdir -p "$upper/devsim/log" "$upper/devsim/state" "$upper/devsim/stubs" "$upper/devsim/lib" \
         "$upper/overlay" "$upper/www" "$upper/rom" "$upper/tmp" "$upper/run" "$upper/.oldroot"
     chmod 0700 "$upper/root"

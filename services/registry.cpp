@@ -21,7 +21,7 @@ void no_quick_setup(Agent&, int fd, char*) {
 
 const GetService kGetServices[] = {
     {"network", network_get},  {"wireless", wireless_get}, {"dhcp", dhcp_get},
-    {"time", time_get},     {"system", no_service_get},   {"log", no_service_get},
+    {"time", time_get},        {"system", system_get},     {"log", log_get},
     {"firewall", no_service_get}, {"vlan", no_service_get},     {"uplink", no_service_get},
     {"storage", no_service_get},  {"mgt", no_service_get},      {"ddns", no_service_get},
     {"wifidog", no_service_get},  {"usb", no_service_get},      {"wmcloud", no_service_get},
@@ -30,7 +30,7 @@ const GetService kGetServices[] = {
 
 const PostService kPostServices[] = {
     {"network", network_post},  {"wireless", wireless_set}, {"dhcp", dhcp_post},
-    {"time", time_post},     {"system", no_service_post},   {"log", no_service_post},
+    {"time", time_post},        {"system", system_post},    {"log", log_post},
     {"login", no_service_post},    {"passwd", no_service_post},   {"firewall", no_service_post},
     {"vlan", no_service_post},     {"storage", no_service_post},  {"mgt", no_service_post},
     {"ddns", no_service_post},     {"wifidog", no_service_post},  {"wmcloud", no_service_post},

@@ -1,5 +1,5 @@
 // A configuration store in a temp dir, wired as the device's: config_get reads it in process and
-// `uci` commands run by the agent go to the real uci tool against it, so writes, pending changes
+// `uci` commands run by the agent (also as /sbin/uci) go to the real uci tool against it, so writes, pending changes
 // and commits behave as on the device. Every command is also recorded; interfaces are a fake
 // kernel's (none until a test adds them).
 #pragma once
@@ -22,7 +22,8 @@ protected:
         agent.dev.save_dir = root.file("/tmp/.uci");
         root.write("/etc/config/.keep", "");
         root.write("/tmp/.uci/.keep", "");
-        runner.passthrough = {"uci "};
+        runner.passthrough = {"uci ", "/sbin/uci "};
+        runner.tmp_root = root.path();
         runner.shell_prefix = std::string("uci() { ") + UCI_TOOL + " -c '" + agent.dev.config_dir +
                               "' -t '" + agent.dev.save_dir + "' \"$@\"; }; ";
     }

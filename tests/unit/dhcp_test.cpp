@@ -32,30 +32,12 @@ Commands concat(std::initializer_list<Commands> parts) {
     return out;
 }
 
-// "/sbin/uci ..." commands go to the same uci tool as the fixture's "uci ..." ones (recorded as
-// typed), so the host deletions really shrink the temp store.
-class SbinUciRunner : public CommandRunner {
-public:
-    explicit SbinUciRunner(RecordingRunner& rec) : rec_(rec) {}
-    void run(const std::string& command) override {
-        if (command.rfind("/sbin/uci ", 0) != 0) return rec_.run(command);
-        rec_.commands.push_back(command);
-        real_.run(rec_.shell_prefix + command.substr(6));
-    }
-    std::optional<std::string> read(const std::string& command) override { return rec_.read(command); }
-
-private:
-    RecordingRunner& rec_;
-    ShellRunner real_;
-};
-
 const std::string kTwoHosts =
     "config host\n\toption mac '00:11:22:33:44:55'\n\toption ip '192.168.1.20'\n\n"
     "config host\n\toption mac 'aa:bb:cc:dd:ee:ff'\n\toption ip '192.168.1.21'\n\n";
 
 class Dhcp : public StoreFixture {
 protected:
-    Dhcp() { agent.dev.commands = &sbin_uci; }
     void SetUp() override {
         board("AP3200-XD V1.0");
         lan("192.168.1.1", "255.255.255.0");
@@ -78,7 +60,6 @@ protected:
     }
     std::string document() { return call_get(agent, dhcp_get, "/config").reply; }
 
-    SbinUciRunner sbin_uci{runner};
 };
 
 std::string settings(int disable, const std::string& hosts, int leasetime, const char* start, const char* end) {

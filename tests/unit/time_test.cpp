@@ -21,30 +21,8 @@ using Commands = std::vector<std::string>;
 const Commands kApply = {"/sbin/uci commit system", "/sbin/uci get system.@system[0].timezone >/tmp/TZ",
                          "/etc/init.d/sysntpd restart"};
 
-// "/sbin/uci ..." commands go to the same uci tool as the fixture's "uci ..." ones (recorded as
-// typed); the file they write goes below the temp root.
-class SbinUciRunner : public CommandRunner {
-public:
-    SbinUciRunner(RecordingRunner& rec, std::string root) : rec_(rec), root_(std::move(root)) {}
-    void run(const std::string& command) override {
-        if (command.rfind("/sbin/uci ", 0) != 0) return rec_.run(command);
-        rec_.commands.push_back(command);
-        std::string local = command.substr(6);
-        size_t redirect = local.find(">/tmp/");
-        if (redirect != std::string::npos) local.insert(redirect + 1, root_);
-        real_.run(rec_.shell_prefix + local);
-    }
-    std::optional<std::string> read(const std::string& command) override { return rec_.read(command); }
-
-private:
-    RecordingRunner& rec_;
-    std::string root_;
-    ShellRunner real_;
-};
-
 class Time : public StoreFixture {
 protected:
-    Time() { agent.dev.commands = &sbin_uci; }
     void SetUp() override {
         root.write("/tmp/.keep", "");
         system_package("\toption timezone 'CST-8'\n\toption zonename 'Asia/Shanghai'\n",
@@ -58,7 +36,6 @@ protected:
         return call_post(agent, time_post, sub, doc);
     }
 
-    SbinUciRunner sbin_uci{runner, root.path()};
 };
 
 // The document with CUR_TIME and CTIME taken from the reply and checked against each other.

@@ -326,10 +326,8 @@ Error apply_set(Package& p, Path& path, Target& t, ChangeLog* log)
             o.value = path.value;
         }
     } else if (t.section < 0) {
-        // The device's tool would create a section literally named "@type[N]" here, which no
-        // later read can parse.
-        if (path.extended)
-            return make_error(Err::inval);
+        // An @type[N] naming no section creates one literally named so, as the device's tool
+        // does; its change line is skipped when read back, so it lasts only for this process.
         Section s;
         s.name = path.section;
         s.type = path.value;
@@ -349,9 +347,8 @@ Error apply_set(Package& p, Path& path, Target& t, ChangeLog* log)
 
 Error apply_add_section(Package& p, std::string_view type, std::string* name, ChangeLog* log)
 {
-    // The device's tool accepts any type here and then writes a file it cannot read back.
-    if (!valid_type(type))
-        return make_error(Err::inval);
+    // Any type text is taken, as by the device's tool (keeping bad types out is the caller's
+    // job); a type that is not one word makes the change line fail when read back.
     ++p.counter;
     Section s;
     s.name = anonymous_name(p.counter, type);
@@ -373,8 +370,13 @@ Error apply_add_section(Package& p, std::string_view type, std::string* name, Ch
 
 Error apply_add_list(Package& p, Path& path, Target& t, ChangeLog* log)
 {
-    if (t.section < 0 || !path.has_value || !path.has_option)
+    if (t.section < 0 || !path.has_value)
         return make_error(Err::inval);
+    if (!path.has_option) {
+        // Taken and recorded by the device's tool; changes nothing, and is skipped when read back.
+        record(log, ChangeKind::list_add, path, &path.value);
+        return {};
+    }
     Section& s = p.sections[t.section];
     if (t.option >= 0) {
         Option& o = s.options[t.option];
@@ -418,20 +420,10 @@ Error apply_rename(Package& p, Path& path, Target& t, ChangeLog* log)
         return make_error(Err::notfound);
     if (t.section < 0 || !path.has_value)
         return make_error(Err::inval);
-    // A name that does not parse, or one a sibling already has, would leave a file that reads
-    // back differently (or not at all) after commit.
-    if (!valid_name(path.value))
-        return make_error(Err::inval);
+    // Any name is taken, as by the device's tool, even one a sibling has or one that does not
+    // parse (its change line is then skipped when read back): keeping bad names out is the
+    // caller's job.
     Section& s = p.sections[t.section];
-    if (t.option >= 0) {
-        int other = find_option(s, path.value);
-        if (other >= 0 && other != t.option)
-            return make_error(Err::inval);
-    } else {
-        int other = find_section(p, path.value);
-        if (other >= 0 && other != t.section)
-            return make_error(Err::inval);
-    }
     record(log, ChangeKind::rename, path, &path.value);
     if (t.option >= 0) {
         s.options[t.option].name = path.value;
@@ -448,9 +440,11 @@ Error apply_reorder(Package& p, int section, int pos, ChangeLog* log)
 {
     if (section < 0 || static_cast<std::size_t>(section) >= p.sections.size())
         return make_error(Err::notfound);
+    std::size_t at = pos <= 0 ? 0 : std::min(static_cast<std::size_t>(pos), p.sections.size() - 1);
+    if (at == static_cast<std::size_t>(section))
+        return {};  // already there: nothing moves and nothing is recorded
     Section s = std::move(p.sections[section]);
     p.sections.erase(p.sections.begin() + section);
-    std::size_t at = pos <= 0 ? 0 : std::min(static_cast<std::size_t>(pos), p.sections.size());
     if (log) {
         Change c;
         c.kind = ChangeKind::reorder;

@@ -89,7 +89,7 @@ struct Lexer {
                 out.append(src.substr(p, end - p));
                 p = end;
                 if (!getln())
-                    return fail("unterminated '");
+                    return fail("EOF with unterminated '");
                 continue;
             }
             out.append(src.substr(p, q - p));
@@ -103,7 +103,7 @@ struct Lexer {
         for (;;) {
             if (p >= end) {
                 if (!getln())
-                    return fail("unterminated \"");
+                    return fail("EOF with unterminated \"");
                 continue;
             }
             char c = src[p];
@@ -125,7 +125,6 @@ struct Lexer {
 
     bool parse_str(std::string& out)
     {
-        bool after_quote = false;
         do {
             if (p >= end)
                 break;
@@ -134,41 +133,36 @@ struct Lexer {
                 ++p;
                 if (!single_quote(out))
                     return false;
-                after_quote = true;
                 continue;
             }
             if (c == '"') {
                 ++p;
                 if (!double_quote(out))
                     return false;
-                after_quote = true;
                 continue;
             }
             if (c == '#') {
                 end = p;
                 break;
             }
-            if (c == ';' && after_quote)
+            if (c == ';')  // ends the word, quoted or not: a new statement may follow
                 break;
             if (c == '\\') {
-                if (!backslash()) {
-                    after_quote = false;
+                if (!backslash())
                     continue;
-                }
                 c = src[p];
             }
             // Plain run: take it in one go.
             std::size_t q = p + 1;
             while (q < end) {
                 char d = src[q];
-                if (is_space(d) || d == '\'' || d == '"' || d == '#' || d == '\\')
+                if (is_space(d) || d == '\'' || d == '"' || d == '#' || d == '\\' || d == ';')
                     break;
                 ++q;
             }
             out += c;
             out.append(src.substr(p + 1, q - p - 1));
             p = q;
-            after_quote = false;
         } while (p < end && !is_space(src[p]));
         if (p < end && src[p] != ';')
             ++p;
@@ -320,6 +314,10 @@ struct FileParser {
             if (!ok)
                 return false;
             if (!lx.stop)
+                return true;
+            // The next statement starts right after the ';': a blank there ends the line, and
+            // what follows it is not read.
+            if (lx.p >= lx.end || is_space(src[lx.p]))
                 return true;
         }
     }
@@ -527,9 +525,19 @@ void parse_changes(std::string_view text, std::string_view package, std::vector<
         ChangeEntry e;
         e.begin = lx.start;
         bool ok = lx.next_arg(arg, false, false, false);
+        // One word a line: anything after it (another word, a ';', a comment) voids the line.
+        bool alone = ok && !lx.stop;
+        if (alone) {
+            lx.skip_ws();
+            alone = lx.p >= lx.end;
+        }
         e.end = lx.next;
-        if (ok && !arg.empty())
-            e.ok = parse_change_tuple(arg, package, e.change);
+        if (!ok)
+            e.malformed = true;
+        if (ok && !arg.empty()) {
+            e.ok = alone && parse_change_tuple(arg, package, e.change);
+            e.malformed = !alone;
+        }
         out.push_back(std::move(e));
     }
 }

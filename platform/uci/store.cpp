@@ -21,6 +21,7 @@ namespace uci {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
+constexpr mode_t kChangeMode = 0644;  // change files, as the device's tool makes them (umask applies)
 constexpr mode_t kDirMode = 0700;
 
 std::string join(std::string_view dir, std::string_view name)
@@ -269,7 +270,7 @@ Error replace_file(const std::string& path, std::string_view name, std::string_v
 UniqueFd open_locked(const std::string& path, bool create)
 {
     for (;;) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kFileMode));
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kChangeMode));
         if (!fd.ok())
             return fd;
         lock(fd.get(), LOCK_EX);
@@ -378,16 +379,23 @@ Error commit(const Context& ctx, std::string_view name, const Options& o)
     int applied = 0;
     if (Error e = load_with(ctx, name, o, pkg, fd.get(), nullptr, &applied, nullptr))
         return e;
-    if (applied > 0) {
-        std::string text;
-        text.reserve(8192);
-        export_package(pkg, false, o.export_names, text);
-        if (Error e = replace_file(join(ctx.confdir, name), name, text))
-            return e;
-    }
+    // Nothing that applies: the device's tool leaves both files as they are, the change file's
+    // lines included.
+    if (applied == 0)
+        return {};
+    std::string text;
+    text.reserve(8192);
+    export_package(pkg, false, o.export_names, text);
+    std::string path = join(ctx.confdir, name);
+    if (Error e = replace_file(path, name, text))
+        return e;
     struct stat st;
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
         return make_error(Err::io);
+    // The emptied change file takes the package file's mode, as on the device.
+    struct stat pst;
+    if (::stat(path.c_str(), &pst) == 0)
+        ::fchmod(fd.get(), pst.st_mode & 07777);
     return {};
 }
 
@@ -404,6 +412,10 @@ Error revert(const Context& ctx, std::string_view name, const std::string* secti
     if (section) {
         std::vector<ChangeEntry> entries;
         parse_changes(text, name, entries);
+        // A line that is no change line makes the device's tool keep the file as it is.
+        for (const ChangeEntry& e : entries)
+            if (e.malformed)
+                return {};
         for (const ChangeEntry& e : entries) {
             bool drop = e.ok && e.change.section == *section &&
                         (!option || (e.change.has_option && e.change.option == *option));
@@ -441,7 +453,8 @@ Error list_packages(const Context& ctx, std::vector<std::string>& out)
     if (!d)
         return make_error(Err::notfound);
     while (dirent* ent = ::readdir(d)) {
-        if (ent->d_name[0] == '.')
+        // Names no path could give (dots, blanks, hidden files) are not packages.
+        if (!valid_package_name(ent->d_name))
             continue;
         std::string path = join(ctx.confdir, ent->d_name);
         struct stat st;

@@ -87,6 +87,7 @@ void format_change(std::string_view package, const Change& c, std::string& out);
 struct ChangeEntry {
     Change change;
     bool ok = false;          // parsed and names this package
+    bool malformed = false;   // not a change line at all (blank and comment lines are not this)
     std::size_t begin = 0;    // raw text span in the change file (whole lines)
     std::size_t end = 0;
 };

@@ -53,6 +53,9 @@ $ uci commit network
 >>> config/network
 | config interface 'lan' # comment
 >>> changes/network
+| -network.lan.nosuch
+| network.nosuch.proto='x'
+| this line does not parse
 
 ### commit without a package commits every package; -n keeps anonymous names
 <<< config/a
@@ -139,6 +142,33 @@ $ uci revert nosuch
 ! uci: Entry not found
 [1]
 $ uci revert network.nosuch
+
+### a change file holding a line that is no change line is kept whole by revert
+<<< config/network
+| config interface 'lan'
+<<< changes/network
+| network.lan.a='1'
+| garbage here
+| network.lan.b='2'
+$ uci revert network.lan.a
+>>> changes/network
+| network.lan.a='1'
+| garbage here
+| network.lan.b='2'
+$ uci get network.lan.b
+| 2
+
+### change files are made 0644 under the umask; commit gives them the package file's mode
+<<< config/network
+| config interface 'lan'
+$ chmod 640 config/network; rm -rf changes
+$ umask 027; uci set network.lan.a=1; stat -c %a changes/network
+| 640
+$ rm changes/network; umask 022; uci set network.lan.a=1; stat -c %a changes/network
+| 644
+$ uci commit network; stat -c '%a %s' changes/network config/network
+| 640 0
+| 640 39
 
 ### changes lists every package, overlays first
 <<< config/a

@@ -64,9 +64,6 @@ $ uci set network.x='bad type'
 $ uci set network.@interface[5].proto=x
 ! uci: Invalid argument
 [1]
-$ uci set network.@interface[5]=interface
-! uci: Invalid argument
-[1]
 $ uci set 'network.lan.ip addr=1'
 ! uci: Parse error
 [1]
@@ -151,8 +148,7 @@ $ uci add nosuch rule
 ! uci: Entry not found
 [3]
 $ uci add firewall 'bad type'
-! uci: Invalid argument
-[2]
+| cfg0769ce
 $ uci add firewall 2>/dev/null
 [255]
 
@@ -182,14 +178,13 @@ $ uci add_list network.nosuch.dns=1
 ! uci: Invalid argument
 [1]
 $ uci add_list network.wan=x
-! uci: Invalid argument
-[1]
 >>> changes/network
 | |network.wan.dns='8.8.8.8'
 | |network.wan.dns='8.8.8.8'
 | |network.wan.ntp='pool'
 | ~network.wan.dns='8.8.8.8'
 | ~network.wan.dns='9.9.9.9'
+| |network.wan='x'
 $ uci changes
 | network.wan.dns+='8.8.8.8'
 | network.wan.dns+='8.8.8.8'
@@ -271,12 +266,6 @@ $ uci rename network.home.nosuch=x
 $ uci rename network.home
 ! uci: Invalid argument
 [1]
-$ uci rename network.home=wan
-! uci: Invalid argument
-[1]
-$ uci rename network.home.method=bad-name
-! uci: Invalid argument
-[1]
 >>> changes/network
 | @network.lan='home'
 | @network.home.proto='method'
@@ -298,6 +287,36 @@ $ uci commit network
 |
 | config interface 'wan'
 |
+
+### set, rename and add_list take what the device's tool takes; read back, bad lines are skipped
+<<< config/network
+| config interface 'lan'
+| 	option proto 'static'
+| 	option mtu '1500'
+|
+| config interface 'wan'
+|
+$ uci set network.@interface[5]=interface
+$ uci rename network.lan.proto=mtu
+$ uci rename network.lan=wan
+$ uci rename network.wan=bad-name
+$ uci add_list network.wan=x
+>>> changes/network
+| network.@interface[5]='interface'
+| @network.lan.proto='mtu'
+| @network.lan='wan'
+| @network.wan='bad-name'
+| |network.wan='x'
+$ uci changes network
+| network.lan.proto='mtu'
+| network.lan='wan'
+$ uci show network
+| network.wan=interface
+| network.wan.mtu='static'
+| network.wan.mtu='1500'
+| network.wan=interface
+$ uci get network.wan.mtu
+| static
 
 ### reorder moves a section to a position
 <<< config/p
@@ -329,6 +348,6 @@ $ uci reorder p.one
 | ^p.three='10'
 | ^p.one='1'
 $ uci changes p
-| ^p.three='0'
-| ^p.three='10'
-| ^p.one='1'
+| p.three='0'
+| p.three='10'
+| p.one='1'

@@ -169,9 +169,18 @@ $ uci show nosuch
 | 	option x 'y'
 <<< config/c
 | bogus line
+<<< config/with.dot
+| config t 'x'
+<<< config/sp ace
+| config t 'x'
+<<< config/.hidden
+| config t 'x'
+<<< config/a-b
+| config t 'dash'
 $ uci show
 | a.two=t
 | a.two.x='y'
+| a-b.dash=t
 | b.one=t
 ! uci: Parse error (invalid command) at line 1, byte 0
 $ command uci -c empty show

@@ -111,9 +111,9 @@ $ uci -f in.txt import c
 |
 | config t 'z'
 |
-$ uci -f missing.txt import c
-! uci: No such file or directory
-[1]
+$ uci -f missing.txt import c 2>err; echo $?; cat -A err; echo
+| 1
+| uci: No such file or directory
 $ uci import x y 2>err; echo $?; head -n 1 err
 | 255
 | Usage: uci [<options>] <command> [<arguments>]

@@ -24,7 +24,7 @@
 | 	list becomes 'b'
 | 	option semi 'x';option after 'y'
 | 	option semi2 x ;option after2 'y'
-| 	option inword x;y
+| 	option inword x;option after3 y; option dropped 'z'
 | 	list emptyitem ''
 |
 | # comment line
@@ -49,7 +49,8 @@ $ uci show p
 | p.s.after='y'
 | p.s.semi2='x'
 | p.s.after2='y'
-| p.s.inword='x;y'
+| p.s.inword='x'
+| p.s.after3='y'
 | p.s.emptyitem=''
 | p.s.more='yes'
 $ uci get p.s.items
@@ -88,8 +89,8 @@ $ for p in e1 e2 e3 e4 e5 e6 e7 e8 e9; do uci show $p; done
 ! uci: Parse error (invalid character in name field) at line 1, byte 20
 ! uci: Parse error (too many arguments) at line 2, byte 14
 ! uci: Parse error (section of different type overwrites prior section with same name) at line 2, byte 13
-! uci: Parse error (unterminated ') at line 3, byte 30
-! uci: Parse error (unterminated ") at line 2, byte 16
+! uci: Parse error (EOF with unterminated ') at line 3, byte 30
+! uci: Parse error (EOF with unterminated ") at line 2, byte 16
 ! uci: Parse error (invalid character in name field) at line 2, byte 19
 [1]
 $ uci get e1.@t[0]
@@ -137,6 +138,9 @@ $ uci get p.s.a
 | p.s.d="double"
 | @p.s.e='bad-name'
 | ~p.s='needs an option'
+| p.s.g='two' 'words'
+| p.s.h='1' # comment after the word
+| p.s.i='x';p.s.j='statements'
 | p.s.f='ok'
 $ uci changes p
 | p.s.a='it'\''s "quoted" \ and

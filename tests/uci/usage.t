@@ -16,13 +16,14 @@ $ command uci help
 ! 	show       [<config>[.<section>[.<option>]]]
 ! 	get        <config>.<section>[.<option>]
 ! 	set        <config>.<section>[.<option>]=<value>
-! 	delete     <config>.<section>[.<option>]
+! 	delete     <config>[.<section>[[.<option>][=<id>]]]
 ! 	rename     <config>.<section>[.<option>]=<name>
 ! 	revert     <config>[.<section>[.<option>]]
 ! 	reorder    <config>.<section>=<position>
 !
 ! Options:
 ! 	-c <path>  set the search path for config files (default: /etc/config)
+! 	-C <path>  set the search path for config override files (default: /var/run/uci)
 ! 	-d <str>   set the delimiter for list values in uci show
 ! 	-f <file>  use <file> as input instead of stdin
 ! 	-m         when importing, merge data into an existing package

@@ -2,6 +2,7 @@
 // tool does, including its messages, output forms and exit statuses.
 #include "platform/uci/store.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +51,14 @@ void usage()
         "\tshow       [<config>[.<section>[.<option>]]]\n"
         "\tget        <config>.<section>[.<option>]\n"
         "\tset        <config>.<section>[.<option>]=<value>\n"
-        "\tdelete     <config>.<section>[.<option>]\n"
+        "\tdelete     <config>[.<section>[[.<option>][=<id>]]]\n"
         "\trename     <config>.<section>[.<option>]=<name>\n"
         "\trevert     <config>[.<section>[.<option>]]\n"
         "\treorder    <config>.<section>=<position>\n"
         "\n"
         "Options:\n"
         "\t-c <path>  set the search path for config files (default: /etc/config)\n"
+        "\t-C <path>  set the search path for config override files (default: /var/run/uci)\n"
         "\t-d <str>   set the delimiter for list values in uci show\n"
         "\t-f <file>  use <file> as input instead of stdin\n"
         "\t-m         when importing, merge data into an existing package\n"
@@ -168,15 +170,16 @@ void show_changes(const uci::Package& p, const std::vector<uci::Change>& changes
 {
     std::string o;
     for (const uci::Change& c : changes) {
+        // Only deletions are marked; additions, renames and reorders read as plain settings.
         const char* prefix = "";
         const char* op = "=";
         switch (c.kind) {
         case uci::ChangeKind::remove: prefix = "-"; break;
-        case uci::ChangeKind::rename: prefix = "@"; break;
-        case uci::ChangeKind::add: prefix = "+"; break;
-        case uci::ChangeKind::reorder: prefix = "^"; break;
         case uci::ChangeKind::list_add: op = "+="; break;
         case uci::ChangeKind::list_del: op = "-="; break;
+        case uci::ChangeKind::rename:
+        case uci::ChangeKind::add:
+        case uci::ChangeKind::reorder:
         case uci::ChangeKind::set: break;
         }
         o += prefix;
@@ -379,6 +382,9 @@ int do_add(int argc, char** argv)
         [&](uci::Package& p, uci::ChangeLog& log) {
             return uci::apply_add_section(p, type, &name, &log);
         });
+    // A package name no file could have is "Entry not found" here, as for a missing package.
+    if (e.code == uci::Err::inval)
+        e = uci::make_error(uci::Err::notfound);
     if (e) {
         report(e);
         return static_cast<int>(e.code);
@@ -548,7 +554,8 @@ int main(int argc, char** argv)
             }
             cli.input = std::fopen(optarg, "r");
             if (!cli.input) {
-                std::perror("uci");
+                // The device's tool prints this one without a newline.
+                std::fprintf(stderr, "uci: %s", std::strerror(errno));
                 return 1;
             }
             break;

@@ -1,8 +1,11 @@
 #include "platform/kernel.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/ioctl.h>
+#include <sys/reboot.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 int LinuxKernel::interface_ioctl(unsigned long request, ifreq& req) {
     if (!socket_.ok()) {
@@ -11,3 +14,10 @@ int LinuxKernel::interface_ioctl(unsigned long request, ifreq& req) {
     }
     return ioctl(socket_.get(), request, &req) < 0 ? errno : 0;
 }
+
+int LinuxKernel::reboot(int cmd) {
+    ::sync();
+    return ::reboot(cmd) < 0 ? errno : 0;
+}
+
+int LinuxKernel::kill_all(int sig) { return ::kill(-1, sig) < 0 ? errno : 0; }

@@ -31,9 +31,8 @@ int time_get(Agent& agent, int fd, char* subpath, int len, char* param);
 int time_post(Agent& agent, int fd, char* body, int len, char* subpath);
 
 // ------------------------------------------------------------------ system (system_info.cpp)
-// GET "/basic", "/traffic", "/backup"; POST has no sub-path yet and answers "NO SERVICE".
+// GET "/basic", "/traffic", "/backup". The POST side is system_actions.cpp.
 int system_get(Agent& agent, int fd, char* subpath, int len, char* param);
-int system_post(Agent& agent, int fd, char* body, int len, char* subpath);
 
 int system_basic_document(Request& req);
 int system_traffic_document(Request& req);
@@ -46,6 +45,36 @@ void sync_version_once(const Device& dev);
 int radio_in_use(const Device& dev);
 // "backup-%d%d%d-%d:%d:%d.tar.gz" of the UTC time t, without leading zeros.
 std::string backup_archive_name(std::time_t t);
+
+// ------------------------------------------------------------------ system actions (system_actions.cpp)
+// POST "/basic" (device group, name, reset button) and "/active" (Reboot, Poweroff, Reset,
+// Restore, Upgrade, Mode); the body must parse before the sub-path is looked at.
+int system_post(Agent& agent, int fd, char* body, int len, char* subpath);
+
+// The reboot system call's restart and power-off commands (RB_AUTOBOOT, RB_POWER_OFF).
+inline constexpr int kRestartCommand = 0x01234567;
+inline constexpr int kPowerOffCommand = 0x4321FEDC;
+
+// Stores RST_BT_DISABLE, and SYSDEVGROUP with SYSDEVNAME when both are there, and commits
+// `system`: 0 when something was stored, 1 when nothing was.
+int store_device_settings(const Device& dev, RequestNode* root);
+// A file name a request may give for /tmp: 1..255 bytes of letters, digits and . _ - : + , = @ %,
+// neither "." nor holding "..", so it names a file directly in /tmp and reads the same to a shell.
+bool is_tmp_file_name(const char* name);
+
+// ------------------------------------------------------------------ modes (modes.cpp)
+// Switches the operating mode (1..5; any other number does nothing): interface assignment, LAN
+// addressing, DHCP server, QoS, every wireless interface's role, the additional switch VLANs,
+// then commits system, network, dhcp and wireless. Restarts nothing: it raises
+// agent.mode_switch, which holds the other changes' restarts back until the DHCP clients
+// read-out. Switching to the current mode changes nothing. Returns 0.
+int switch_mode(Agent& agent, int mode);
+// Deletes the switch VLAN sections after the board's base ones (from index 0 on 9531-group
+// boards, 2 on others; at most 16) and each one's "vlan<vid>" interface.
+void remove_extra_vlans(const Device& dev);
+// Stores radio r's NAWDS capabilities in wifi-iface 4*r: nawds_defcaps (radio 0: 4 with an
+// "ac" hwmode, else 5; radio 1: 36) and nawds_override "0".
+void set_nawds_caps(const Device& dev, int radio);
 
 // ------------------------------------------------------------------ log (log.cpp)
 // GET "/syslog", "/kerlog", "/config"; POST (any sub-path) the remote target and clearing.

@@ -188,7 +188,6 @@ constexpr const char* kInterface =
 } // namespace
 
 int system_get(Agent& a, int fd, char* sub, int len, char* param) { return serve_get(kSystem, a, fd, sub, len, param); }
-int system_post(Agent& a, int fd, char* body, int len, char* sub) { return serve_post(kSystem, a, fd, body, len, sub); }
 
 void sync_version_once(const Device& dev) {
     File f = open_file(dev.path("/etc/lsb-version"));

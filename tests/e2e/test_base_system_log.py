@@ -120,7 +120,8 @@ def test_backup_archive(dev):
 def test_other_system_requests_answer_no_service(dev):
     for subpath in (b"", b"/", b"/basicx", b"/Backup"):
         assert get(dev, b"system", subpath) == NO_SERVICE, subpath
-    assert post(dev, b"system", b"/basic", b"<SYSTEM/>") == NO_SERVICE
+    # the POST side is the actions' (test_base_actions.py): nothing to store gets no reply
+    assert post(dev, b"system", b"/basic", b"<SYSTEM/>") == b""
     assert dev.commands() == []
 
 

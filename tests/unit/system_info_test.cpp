@@ -293,16 +293,17 @@ TEST_F(SystemInfo, BackupArchivesEtcAndLinksIt) {
                                    "/bin/ln -sf /tmp/" + name + " /www/bakfile.bin"}));
 }
 
-TEST_F(SystemInfo, OtherSubPathsAndChangesAnswerNoService) {
+TEST_F(SystemInfo, OtherSubPathsAnswerNoService) {
     for (const char* sub : {"", "/", "/basicx", "/basi", "/Traffic", "/backup/"}) {
         HandlerResult r = get(sub);
         EXPECT_EQ(r.reply, result_envelope(1, "NO SERVICE")) << sub;
         EXPECT_TRUE(runner.commands.empty()) << sub;
     }
+    // The POST side is the actions' (system_actions_test.cpp): nothing to store is not answered.
     for (const char* sub : {"", "/basic", "/reboot"}) {
         HandlerResult r = call_post(agent, system_post, sub, "<SYSTEM/>");
         EXPECT_EQ(r.rc, 1) << sub;
-        EXPECT_EQ(r.reply, result_envelope(1, "NO SERVICE")) << sub;
+        EXPECT_EQ(r.reply, std::string(sub) == "/basic" ? "" : result_envelope(1, "Invalid service")) << sub;
     }
     EXPECT_TRUE(runner.commands.empty());
 }

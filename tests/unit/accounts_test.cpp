@@ -163,8 +163,8 @@ TEST_F(Accounts, PasswdStoresTheDecodedPasswordEscapedAndNeverPrintsIt) {
     EXPECT_EQ(r.reply, "");  // the dispatcher answers "OK"
     EXPECT_EQ(get("system.@system[0].passwd"), secret);
     EXPECT_EQ(get("system.@system[0].root_passwd"), "r00tpass");
-    EXPECT_EQ(committed("system").find("boss"), std::string::npos);
-    EXPECT_EQ(pending("system"), "");
+    EXPECT_EQ(pending("system").find("boss"), std::string::npos);
+    // The store's commit is the device's own tool (not run here: the staged value is what it commits).
     ASSERT_EQ(runner.commands.size(), 2u);
     EXPECT_EQ(runner.commands[1], "/sbin/uci commit system");
     // The printed line keeps its form, the value and its length masked.
@@ -232,7 +232,9 @@ TEST(DecodePassword, TakesOnlyWholeStorablePasswords) {
         SCOPED_TRACE(c.hex);
         char out[kMaxPassword + 2] = {};
         ASSERT_EQ(decode_password(c.hex.c_str(), out, sizeof out), c.ok);
-        if (c.ok) EXPECT_EQ(std::string(out), c.bytes);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out), c.bytes);
+        }
     }
     char small[4] = {};
     EXPECT_FALSE(decode_password("41424344", small, sizeof small));  // no room for the NUL

@@ -40,13 +40,15 @@ struct Secret {
     char text[kMaxPassword + 2] = {};
 };
 
-// Equal texts, looking at every byte of both zero-padded buffers whatever they hold, so the time
+// Equal buffers, looking at every byte of both whatever they hold: for zero-padded texts the time
 // taken tells nothing about where they differ or how long either is.
-bool same_secret(const Secret& a, const Secret& b) {
+bool same_bytes(const char* a, const char* b, size_t size) {
     unsigned char diff = 0;
-    for (size_t i = 0; i < sizeof a.text; ++i) diff |= static_cast<unsigned char>(a.text[i] ^ b.text[i]);
+    for (size_t i = 0; i < size; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
+
+bool same_secret(const Secret& a, const Secret& b) { return same_bytes(a.text, b.text, sizeof a.text); }
 
 Secret stored_secret(const Device& dev, const char* key) {
     Secret s;
@@ -54,8 +56,8 @@ Secret stored_secret(const Device& dev, const char* key) {
     return s;
 }
 
-// The request's password decoded; nothing (empty) when its text is not one decode_password takes,
-// which then matches no stored password (an empty stored one included).
+// The request's password decoded; empty, with *ok false, when decode_password refuses its text
+// (password_matches then matches nothing, an empty stored password included).
 Secret request_secret(const char* hex, bool* ok) {
     Secret s;
     *ok = decode_password(hex, s.text, sizeof s.text);
@@ -201,10 +203,8 @@ int superauth_request(Request& req) {
     char stored[kNameBuffer] = {}, given[kNameBuffer] = {};
     config_get(dev, kSuperName, stored, sizeof stored);
     std::snprintf(given, sizeof given, "%s", name.c_str());
-    unsigned char diff = 0;
-    for (size_t i = 0; i < kNameBuffer; ++i) diff |= static_cast<unsigned char>(stored[i] ^ given[i]);
     // An empty stored name names no one.
-    if (!f.expect(diff == 0 && stored[0], "Invalid name", 5)) return f.result();
+    if (!f.expect(same_bytes(stored, given, sizeof stored) && stored[0], "Invalid name", 5)) return f.result();
     if (!f.expect(password_matches(dev, kSuperPasswd, passwd), "Invalid passwd", 5)) return f.result();
     return 0;
 }

@@ -14,16 +14,22 @@ namespace {
 
 constexpr size_t kEscapeLimit = 2047;  // escaped value must fit a 2048-byte buffer
 
+constexpr const char* kMasked = "***";  // what the printed line shows of a secret
+
 // The shell expands $ and backquote inside double quotes, so add_list escapes them as set does.
-int run_uci_write(const Device& dev, const char* verb, const char* path, const char* value) {
+// A secret is printed masked, sizes included, so neither its text nor its length reaches a log.
+int run_uci_write(const Device& dev, const char* verb, const char* path, const char* value,
+                  bool secret = false) {
     std::string escaped = dquote_escape(value);
     if (escaped.size() > kEscapeLimit) {
         std::printf("refused: value for %s longer than %zu bytes escaped\n", path, kEscapeLimit);
         return -1;
     }
-    std::string cmd = std::string("uci ") + verb + " " + path + "=\"" + escaped + "\"";
-    std::printf("cmd %s %d %d\n", cmd.c_str(), static_cast<int>(cmd.size()),
-                static_cast<int>(escaped.size()));
+    std::string head = std::string("uci ") + verb + " " + path + "=\"";
+    std::string cmd = head + escaped + "\"";
+    std::string shown = secret ? head + kMasked + "\"" : cmd;
+    std::printf("cmd %s %d %d\n", shown.c_str(), static_cast<int>(shown.size()),
+                static_cast<int>(secret ? std::strlen(kMasked) : escaped.size()));
     dev.run(cmd);
     return 0;
 }
@@ -82,6 +88,10 @@ int config_int(const Device& dev, const char* path, int* out) {
 
 int config_set(const Device& dev, const char* path, const char* value) {
     return run_uci_write(dev, "set", path, value);
+}
+
+int config_set_secret(const Device& dev, const char* path, const char* value) {
+    return run_uci_write(dev, "set", path, value, true);
 }
 
 int config_add_list(const Device& dev, const char* path, const char* value) {

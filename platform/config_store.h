@@ -19,6 +19,8 @@ int config_int(const Device& dev, const char* path, int* out);
 // Each prints "cmd %s %d %d\n" and runs the uci command; all return 0. A value whose escaped form
 // would exceed 2047 bytes is refused: nothing runs, a diagnostic is printed, and -1 is returned.
 int config_set(const Device& dev, const char* path, const char* value);
+// As config_set, but the printed line shows the value as "***" (a password).
+int config_set_secret(const Device& dev, const char* path, const char* value);
 int config_add_list(const Device& dev, const char* path, const char* value);
 int config_delete(const Device& dev, const char* path);
 int config_commit(const Device& dev, const char* package);

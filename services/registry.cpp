@@ -25,16 +25,16 @@ const GetService kGetServices[] = {
     {"firewall", no_service_get}, {"vlan", no_service_get},     {"uplink", no_service_get},
     {"storage", no_service_get},  {"mgt", no_service_get},      {"ddns", no_service_get},
     {"wifidog", no_service_get},  {"usb", no_service_get},      {"wmcloud", no_service_get},
-    {"changemode", no_service_get}, {"superauth", no_service_get}, {"dbmode", no_service_get},
+    {"changemode", no_service_get}, {"superauth", superauth_get}, {"dbmode", no_service_get},
 };
 
 const PostService kPostServices[] = {
     {"network", network_post},  {"wireless", wireless_set}, {"dhcp", dhcp_post},
     {"time", time_post},        {"system", system_post},    {"log", log_post},
-    {"login", no_service_post},    {"passwd", no_service_post},   {"firewall", no_service_post},
+    {"login", login_post},        {"passwd", passwd_post},   {"firewall", no_service_post},
     {"vlan", no_service_post},     {"storage", no_service_post},  {"mgt", no_service_post},
     {"ddns", no_service_post},     {"wifidog", no_service_post},  {"wmcloud", no_service_post},
-    {"changemode", no_service_post}, {"superauth", no_service_post}, {"dbmode", no_service_post},
+    {"changemode", no_service_post}, {"superauth", superauth_post}, {"dbmode", no_service_post},
 };
 
 const Routes kRoutes{kGetServices, kPostServices, no_quick_setup};

@@ -91,3 +91,43 @@ int log_settings(Request& req);
 std::string base64_encode(const char* data, size_t len);
 // Restarts the system logger with the stored remote target (or none).
 void restart_syslogd(const Device& dev);
+
+// ------------------------------------------------------------------ accounts (accounts.cpp)
+// POST `login`, `passwd`, `superauth`, each without a sub-path; GET `superauth` answers nothing.
+int login_post(Agent& agent, int fd, char* body, int len, char* subpath);
+int passwd_post(Agent& agent, int fd, char* body, int len, char* subpath);
+int superauth_get(Agent& agent, int fd, char* subpath, int len, char* param);
+int superauth_post(Agent& agent, int fd, char* body, int len, char* subpath);
+
+int login_request(Request& req);
+int passwd_request(Request& req);
+int superauth_request(Request& req);
+int superauth_read(Request& req);
+
+// The two accounts a session can be opened for: login name, password key, and the offset of the
+// account's entry in the session area.
+struct Account {
+    const char* name;
+    const char* key;
+    size_t offset;
+};
+extern const Account kAccounts[2];  // "root" at 0, "admin" at 32
+
+inline constexpr size_t kMaxPassword = 127;      // the longest password read back whole
+inline constexpr size_t kTokenSize = 16;         // hexadecimal digits of a session token
+inline constexpr size_t kSessionEntrySize = 32;  // one account's entry: name, token, NUL
+inline constexpr size_t kSessionTimeOffset = 64; // latest login time, 32-bit, host byte order
+
+// Decodes a password sent as hexadecimal text (either case) into out, NUL-terminated; false, and
+// out not to be used, unless it is whole and storable: an even number of hexadecimal digits, at
+// most kMaxPassword bytes, none of them NUL or a control character.
+bool decode_password(const char* hex, char* out, size_t out_size);
+// The session rights character after a login of the account: '1' for root; for admin '2' when
+// both system.@system[0].root_user_name and root_passwd are set, else '1'.
+char session_rights_after(const Device& dev, const Account& account);
+// Writes the account's entry (login name and token) with its NUL and the login time into a
+// 68-byte session area.
+void fill_session_area(unsigned char* area, const Account& account, const char* entry, int32_t when);
+// Makes a token, writes the account's entry and the time into the session area, answers ResultCode
+// 0 with the entry text, and returns non-zero (replied).
+int open_session(Request& req, const Account& account);

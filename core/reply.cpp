@@ -50,8 +50,8 @@ Reply& Reply::fill(const char* tmpl, std::initializer_list<FillArg> args) {
             break;
         }
         append(std::string_view(p, static_cast<size_t>(mark - p)));
-        char spec = mark[1];
-        if ((spec == 's' || spec == 'd') && arg != args.end()) {
+        char conversion = mark[1];
+        if ((conversion == 's' || conversion == 'd') && arg != args.end()) {
             switch (arg->kind()) {
             case FillArg::Kind::value: escaped(arg->text()); break;
             case FillArg::Kind::raw: append(arg->text()); break;

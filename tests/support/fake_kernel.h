@@ -1,5 +1,5 @@
 // A kernel with made-up interfaces for unit tests: interface ioctls answer from a table, so no test
-// depends on (or touches) this machine's interfaces; restart, power-off and kill(-1) requests are
+// depends on (or touches) this machine's interfaces; restart, power-off and signal-everyone requests are
 // only recorded, never made.
 #pragma once
 #include <arpa/inet.h>
@@ -21,7 +21,7 @@ struct FakeInterface {
 class FakeKernel : public Kernel {
 public:
     std::map<std::string, FakeInterface> interfaces;
-    // Each whole-device call, as "reboot(0x01234567)" or "kill(-1, 15)", in order. When `log` is
+    // Each whole-device call, as "reboot(0x01234567)" or "kill_all(15)", in order. When `log` is
     // set the same lines also go there (a test points it at the runner's command list, so one
     // list shows commands and system calls in the order they were made).
     std::vector<std::string> calls;
@@ -35,7 +35,7 @@ public:
         return reboot_error;
     }
     int kill_all(int sig) override {
-        record("kill(-1, " + std::to_string(sig) + ")");
+        record("kill_all(" + std::to_string(sig) + ")");
         return 0;
     }
 

@@ -124,7 +124,7 @@ TEST_F(SystemActions, ActionsRunTheirCommandsAndSystemCallsInOrder) {
         {"<ACT>Reboot</ACT>", {"/sbin/reboot -n -f", kRestart}},
         {"<ACT>Poweroff</ACT>", {kPowerOff}},
         // Every other process is asked to end before the flash is erased under it.
-        {"<ACT>Reset</ACT>", {"kill(-1, 15)", "/bin/rm -rf /overlay/*", kRestart}},
+        {"<ACT>Reset</ACT>", {"kill_all(15)", "/bin/rm -rf /overlay/*", kRestart}},
         {"<ACT>Upgrade</ACT><URL>fw.bin</URL>", {"/sbin/sysupgrade /tmp/fw.bin", kRestart}},
         {"<ACT>Upgrade</ACT><URL>fw.bin</URL><SAVE_CFG>1</SAVE_CFG>", {"/sbin/sysupgrade /tmp/fw.bin", kRestart}},
         {"<ACT>Upgrade</ACT><URL>fw.bin</URL><SAVE_CFG>0</SAVE_CFG>", {"/sbin/sysupgrade -n /tmp/fw.bin", kRestart}},

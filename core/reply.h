@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// The declaration every XML document of the agent starts with.
+inline constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
 // A piece of document the agent built itself (an element list), inserted as it is.
 struct Raw {
     std::string_view text;

@@ -98,6 +98,15 @@ int is_valid_ipv4(const char* text) {
     return inet_pton(AF_INET, text, &a) == 1 ? 1 : 0;
 }
 
+bool is_mac_address(const char* text, const char* separators) {
+    if (std::strlen(text) != 17 || !std::strchr(separators, text[2])) return false;
+    for (int i = 0; i < 17; ++i) {
+        bool ok = i % 3 == 2 ? text[i] == text[2] : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
 int is_valid_netmask(const char* text) {
     in_addr a;
     if (inet_pton(AF_INET, text, &a) != 1) return 0;
@@ -125,6 +134,14 @@ int iface_addrs(const Device& dev, const char* name, IfaceAddrs& out) {
         inet_ntop(AF_INET, &sin->sin_addr, a.field, 16);
     }
     return 0;
+}
+
+bool read_first_line(const Device& dev, const char* path, char* out, int width) {
+    out[0] = '\0';
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(dev.path(path).c_str(), "r"), &std::fclose);
+    if (!f) return false;
+    if (!std::fgets(out, width, f.get())) out[0] = '\0';
+    return true;
 }
 
 ArpEntry* arp_table_read(const Device& dev) {

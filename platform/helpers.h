@@ -26,6 +26,9 @@ char* wan_gateway(const Device& dev, char* buf, int size);
 char* wan_dns(const Device& dev, char* buf, int size);
 
 int is_valid_ipv4(const char* text);
+// Six pairs of hexadecimal digits (either case) joined by one of `separators`, the same one
+// throughout: "aa:bb:cc:dd:ee:ff".
+bool is_mac_address(const char* text, const char* separators = ":");
 int is_valid_netmask(const char* text);
 
 // Live addresses of an interface: MAC ("%02X:..."), IPv4 address, netmask, broadcast.
@@ -48,6 +51,10 @@ struct ArpEntry {
     char mask[128];
     char device[128];
 };
+// The first line of a file below the device's file root, with its line end, at most width - 1
+// bytes (as fgets reads it); "" when the file is empty. False, with out "", when it cannot be opened.
+bool read_first_line(const Device& dev, const char* path, char* out, int width);
+
 // Reads /proc/net/arp (below the device root), one entry per line after the header.
 ArpEntry* arp_table_read(const Device& dev);
 void arp_table_free(ArpEntry* first);

@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kLeasesFile = "/var/dhcp.leases";
 constexpr const char* kStopDhcpCheck = "ps|grep dhcpchek.sh|awk '{print $1}'|xargs kill";
 // dhcp.lan.start and dhcp.lan.limit are kept in at most 7 digits.
@@ -204,19 +203,6 @@ int clients_document(Request& req) {
 
 // ---------------------------------------------------------------- settings change
 
-// xx:xx:xx:xx:xx:xx or xx-xx-xx-xx-xx-xx, hexadecimal in either case: dnsmasq builds its host
-// entries from it, so anything else would keep the DHCP server from starting.
-bool is_mac_text(const char* text) {
-    if (std::strlen(text) != 17) return false;
-    char sep = text[2];
-    if (sep != ':' && sep != '-') return false;
-    for (int i = 0; i < 17; ++i) {
-        bool ok = i % 3 == 2 ? text[i] == sep : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // True when the pool element names addresses (false: neither START nor END, or both empty).
 bool pool_given(RequestNode* pool) {
     RequestNode* start = pool ? xml_child(pool, "START") : nullptr;
@@ -301,7 +287,8 @@ int check_static_hosts(RequestNode* first) {
     for (RequestNode* s = first; s; s = s->next) {
         RequestNode* ip = xml_child(s, "IP");
         RequestNode* mac = xml_child(s, "MAC");
-        if (!ip || !is_valid_ipv4(ip->text) || !mac || !is_mac_text(mac->text)) return 1;
+        // dnsmasq builds its host entries from the MAC: anything else keeps the server from starting.
+        if (!ip || !is_valid_ipv4(ip->text) || !mac || !is_mac_address(mac->text, ":-")) return 1;
     }
     return 0;
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kLogHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><LOG><MSG>";
 constexpr const char* kLogTail = "</MSG></LOG>";
 constexpr size_t kLogBuffer = 34816;  // the whole document: header, encoded text, trailer

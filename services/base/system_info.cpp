@@ -21,11 +21,11 @@
 #include "core/router.h"
 #include "core/service_kit.h"
 #include "platform/config_store.h"
+#include "platform/helpers.h"
 #include "services/base/base.h"
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 const SubPath kSubPaths[] = {
     {"/traffic", system_traffic_document, nullptr},
@@ -190,10 +190,8 @@ constexpr const char* kInterface =
 int system_get(Agent& a, int fd, char* sub, int len, char* param) { return serve_get(kSystem, a, fd, sub, len, param); }
 
 void sync_version_once(const Device& dev) {
-    File f = open_file(dev.path("/etc/lsb-version"));
-    if (!f) return;  // tried again on the next read-out
-    char line[128] = {};
-    if (!std::fgets(line, sizeof line, f.get())) line[0] = '\0';
+    char line[128];
+    if (!read_first_line(dev, "/etc/lsb-version", line, sizeof line)) return;  // tried again on the next read-out
     // Cut at the newline, and at any other control character, which the store would refuse.
     for (char* p = line; *p; ++p)
         if (static_cast<unsigned char>(*p) < 0x20) {

@@ -46,7 +46,7 @@ int time_document(Request& req) {
 
     // 1024 bytes hold the widest values as stored; escaped they may take up to six times that.
     Reply doc(2048);
-    doc.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
+    doc.append(kXmlDecl);
     doc.fill("<TIME><CUR_TIME>%d</CUR_TIME><CTIME>%s</CTIME><TIME_ZONE>%s</TIME_ZONE><ZONE_NAME>%s</ZONE_NAME>"
              "<TIME_SERVER>%s</TIME_SERVER><CUSTOM>%s</CUSTOM></TIME>",
              {static_cast<int>(now), ctime_text, zone, zonename, server, custom});

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 IfaceAddrs live_addrs(const Device& dev, const char* ifname) {
     IfaceAddrs a;
@@ -26,10 +25,10 @@ IfaceAddrs live_addrs(const Device& dev, const char* ifname) {
 
 // Reads the first character of a carrier file; a file that cannot be opened leaves the port.
 bool read_carrier(const Agent& agent, const char* ifname, int& link) {
-    std::string path = agent.dev.path(std::string("/sys/class/net/") + ifname + "/carrier");
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (!f) return false;
-    link = std::fgetc(f.get()) == '1' ? 1 : 0;
+    std::string path = std::string("/sys/class/net/") + ifname + "/carrier";
+    char first[2];
+    if (!read_first_line(agent.dev, path.c_str(), first, sizeof first)) return false;
+    link = first[0] == '1' ? 1 : 0;
     return true;
 }
 

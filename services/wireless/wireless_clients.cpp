@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kEmptyLinks = "<WIRELESS></WIRELESS>";
 
 // Widths (characters) of the texts read from configuration and tools.

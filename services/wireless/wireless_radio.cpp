@@ -16,12 +16,12 @@
 #include "core/service_kit.h"
 #include "platform/board.h"
 #include "platform/config_store.h"
+#include "platform/helpers.h"
 #include "platform/restarts.h"
 #include "services/wireless/wireless.h"
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 const char* const kBands[] = {"2G", "5G"};
 
 // A value of at most 31 characters, as the radio document reads every value.
@@ -32,16 +32,6 @@ std::string get31(const Device& dev, const std::string& path) {
 
 std::string radio_path(int radio, const char* option) {
     return std::string("wireless.wifi") + (radio ? "1." : "0.") + option;
-}
-
-// First line of a file below the device root, at most width - 1 bytes with its line end; none
-// when the file cannot be opened.
-bool read_first_line(const Device& dev, const char* path, char* out, int width) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(dev.path(path).c_str(), "r"), &std::fclose);
-    out[0] = '\0';
-    if (!f) return false;
-    if (!std::fgets(out, width, f.get())) out[0] = '\0';
-    return true;
 }
 
 // The radios' MAC texts, upper-cased with their line end kept, read once per serving process.
@@ -123,15 +113,6 @@ void append_radio(Reply& doc, Agent& agent, int radio) {
 
 // ---- changes ----
 
-bool is_mac(const char* text) {
-    if (std::strlen(text) != 17) return false;
-    for (int i = 0; i < 17; ++i) {
-        bool colon = i % 3 == 2;
-        if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
-
 // The WDS element of one CONFIG, as taken from the request.
 struct WdsChange {
     bool present = false;
@@ -160,7 +141,7 @@ WdsChange take_wds(RequestForm& f, RequestNode* wds) {
         w.macs[k] = f.optional(wds, ("MAC" + n).c_str());
         w.comments[k] = f.optional(wds, ("COMMENT" + n).c_str());
         // A repeater is a MAC address: anything else would split into several list entries.
-        f.expect(w.macs[k].empty() || is_mac(w.macs[k]), "FORMAT ERROR");
+        f.expect(w.macs[k].empty() || is_mac_address(w.macs[k]), "FORMAT ERROR");
     }
     return w;
 }

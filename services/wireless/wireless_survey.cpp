@@ -82,10 +82,9 @@ void ifconfig(const Device& dev, const char* ifname, const char* updown) {
 
 // 1 when the first line of the auxiliary interface's carrier file begins with "1".
 bool aux_carrier_up(const Device& dev, int radio) {
-    std::string path = dev.path(std::string("/sys/class/net/") + kAuxIfnames[radio] + "/carrier");
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), &std::fclose);
-    char line[16] = {};
-    return f && std::fgets(line, sizeof line, f.get()) && line[0] == '1';
+    std::string path = std::string("/sys/class/net/") + kAuxIfnames[radio] + "/carrier";
+    char line[16];
+    return read_first_line(dev, path.c_str(), line, sizeof line) && line[0] == '1';
 }
 
 // The AP element of a scan entry of the wireless library.

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kFormatMessage = "FORMAT ERROR";
 
 // Widths (characters) the VAP document reads each option at; a request text stored into one of

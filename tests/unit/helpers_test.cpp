@@ -54,6 +54,37 @@ TEST(Addresses, Ipv4AndNetmaskRules) {
     }
 }
 
+TEST(Addresses, MacForms) {
+    struct Case {
+        const char* text;
+        const char* separators;
+        bool ok;
+    } cases[] = {
+        {"aa:BB:cc:00:11:22", ":", true},   {"aa-bb-cc-00-11-22", ":", false},
+        {"aa-bb-cc-00-11-22", ":-", true},  {"aa:bb-cc:00:11:22", ":-", false},
+        {"aa:bb:cc:00:11:2g", ":", false},  {"aa:bb:cc:00:11:223", ":", false},
+        {"aa:bb:cc:00:11", ":", false},     {"", ":", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_mac_address(c.text, c.separators), c.ok) << c.text;
+}
+
+TEST(Files, FirstLineBelowTheDeviceRoot) {
+    TempDir root;
+    Device dev;
+    dev.root = root.path();
+    root.write("/sys/x/carrier", "1\nmore\n");
+    char line[8];
+    EXPECT_TRUE(read_first_line(dev, "/sys/x/carrier", line, sizeof line));
+    EXPECT_STREQ(line, "1\n");
+    EXPECT_TRUE(read_first_line(dev, "/sys/x/carrier", line, 2));  // cut as fgets cuts
+    EXPECT_STREQ(line, "1");
+    root.write("/empty", "");
+    EXPECT_TRUE(read_first_line(dev, "/empty", line, sizeof line));
+    EXPECT_STREQ(line, "");
+    EXPECT_FALSE(read_first_line(dev, "/missing", line, sizeof line));
+    EXPECT_STREQ(line, "");
+}
+
 TEST(IfaceAddrs, ReadsThroughTheKernelSeam) {
     FakeKernel kernel;
     kernel.interfaces["br-lan"] = {{0x00, 0x0c, 0x43, 0xe1, 0x76, 0x2a}, "192.168.1.1", "255.255.255.0",
